@@ -1,0 +1,262 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/format.h"
+#include "core/utf8.h"
+
+namespace tallox {
+
+namespace {
+
+void writeString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = utf8SeqLen(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript; escape them like the other
+    // characters that are unsafe inside a script.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void writeDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";  // JSON has no NaN or infinity
+    return;
+  }
+  out += shortestDouble(d);
+}
+
+void newline(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out += '\n';
+  out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+void writeValue(std::string& out, const Json& v, int indent, int depth) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      writeDouble(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      writeString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+        writeValue(out, e, indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+        writeString(out, it.key());
+        out += indent < 0 ? ":" : ": ";
+        writeValue(out, it.value(), indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string dumpJSON(const Json& v, int indent) {
+  std::string out;
+  writeValue(out, v, indent, 0);
+  return out;
+}
+
+Result<Json> parseJSON(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+FieldReader::FieldReader(const Json& obj) : obj_(obj), ok_(obj.is_object()) {}
+
+const Json* FieldReader::find(const char* key) const {
+  if (!obj_.is_object()) return nullptr;
+  auto it = obj_.find(key);
+  if (it == obj_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+FieldReader& FieldReader::get(const char* key, std::string& out) {
+  if (const Json* v = find(key)) {
+    if (v->is_string())
+      out = v->get<std::string>();
+    else
+      ok_ = false;
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, int64_t& out) {
+  if (const Json* v = find(key)) {
+    if (v->is_number_integer()) {
+      if (v->is_number_unsigned() &&
+          v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        ok_ = false;
+      } else {
+        out = v->get<int64_t>();
+      }
+    } else if (v->is_number_float()) {
+      double d = v->get<double>();
+      // a float literal with a whole value ("5e2") still names a whole number
+      if (std::floor(d) == d && std::fabs(d) < 9.2e18)
+        out = static_cast<int64_t>(d);
+      else
+        ok_ = false;
+    } else {
+      ok_ = false;
+    }
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, int& out) {
+  int64_t wide = out;
+  bool before = ok_;
+  get(key, wide);
+  if (ok_ && wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) {
+    out = static_cast<int>(wide);
+  } else if (ok_) {
+    ok_ = false;
+  }
+  ok_ = ok_ && before;
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, double& out) {
+  if (const Json* v = find(key)) {
+    if (v->is_number())
+      out = v->get<double>();
+    else
+      ok_ = false;
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, bool& out) {
+  if (const Json* v = find(key)) {
+    if (v->is_boolean())
+      out = v->get<bool>();
+    else
+      ok_ = false;
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, std::vector<std::string>& out) {
+  if (const Json* v = find(key)) {
+    if (!v->is_array()) {
+      ok_ = false;
+      return *this;
+    }
+    std::vector<std::string> items;
+    for (const auto& e : *v) {
+      if (!e.is_string()) {
+        ok_ = false;
+        return *this;
+      }
+      items.push_back(e.get<std::string>());
+    }
+    out = std::move(items);
+  }
+  return *this;
+}
+
+}  // namespace tallox

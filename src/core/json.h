@@ -1,0 +1,58 @@
+#pragma once
+// JSON in the program's conventions.
+//
+// Writing: records are built as ordered JSON (fields in declared order); maps
+// are built from sorted containers so that their keys come out sorted. The
+// writer prints whole numbers without a fraction ("8", not "8.0"), other
+// doubles in their shortest form, escapes <, > and & inside strings as
+// \u003c, \u003e and \u0026 and replaces invalid UTF-8 by U+FFFD.
+//
+// Reading: nlohmann's parser behind a Result, plus a field reader that copies
+// present values of the right type and notes values of the wrong type.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace tallox {
+
+using Json = nlohmann::ordered_json;
+
+// Serialises v. indent < 0: compact on one line; indent >= 0: that many
+// blanks per level (the data files use 1). No final line feed.
+std::string dumpJSON(const Json& v, int indent);
+
+// Parses a whole text; a syntax error is returned as the parser's message.
+Result<Json> parseJSON(std::string_view text);
+
+// Copies the fields of a JSON object into variables. A missing key or a null
+// value leaves the variable as it is (its default); a value of another type
+// leaves it too and marks the reader as not ok, so that the caller can treat
+// the document as damaged.
+class FieldReader {
+ public:
+  explicit FieldReader(const Json& obj);
+
+  FieldReader& get(const char* key, std::string& out);
+  FieldReader& get(const char* key, int64_t& out);
+  FieldReader& get(const char* key, int& out);
+  FieldReader& get(const char* key, double& out);
+  FieldReader& get(const char* key, bool& out);
+  FieldReader& get(const char* key, std::vector<std::string>& out);
+
+  // The value under key, or nullptr when it is missing or null.
+  const Json* find(const char* key) const;
+
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+
+ private:
+  const Json& obj_;
+  bool ok_;
+};
+
+}  // namespace tallox

@@ -1,0 +1,70 @@
+#pragma once
+// Local calendar arithmetic on Unix seconds. Days and months are stepped by
+// the calendar (a day across a daylight-saving change has 23 or 25 hours),
+// never by a fixed 86 400 seconds. The zone is the process's (TZ).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallox {
+
+struct LocalDate {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  auto operator<=>(const LocalDate&) const = default;
+};
+
+struct LocalTime {
+  LocalDate date;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;  // Sunday = 0 … Saturday = 6
+};
+
+// Broken-down local time of an instant.
+LocalTime localTime(int64_t t);
+LocalDate localDate(int64_t t);
+
+// The instant of a local wall-clock time; out-of-range fields normalise the
+// way mktime does (day 32 is the next month's 1st). A wall time that the
+// clock skips (spring forward) lands on the instant after the gap.
+int64_t localInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// 00:00 local time of the day containing t.
+int64_t startOfDay(int64_t t);
+// 00:00 local time n calendar days after the day containing t.
+int64_t addDays(int64_t t, int n);
+// 00:00 local time on the 1st of the month containing t.
+int64_t startOfMonth(int64_t t);
+// 00:00 local time on the 1st of the month n months after the one containing t.
+int64_t addMonths(int64_t t, int n);
+
+// Sunday = 0 … Saturday = 6.
+int weekdayOf(int64_t t);
+int daysInMonth(int year, int month);
+
+// ISO-8601 week of the local day containing t: {week-based year, week 1..53}.
+struct IsoWeek {
+  int year;
+  int week;
+};
+IsoWeek isoWeek(int64_t t);
+
+// "YYYY-MM" and "YYYY-MM-DD" of the local day containing t.
+std::string monthKeyOf(int64_t t);
+std::string dateKeyOf(int64_t t);
+std::string dateKey(const LocalDate& d);
+
+// Parses "YYYY-MM" (month 01–12) / "YYYY-MM-DD" (a real calendar date).
+std::optional<LocalDate> parseMonthKeyText(std::string_view key);
+std::optional<LocalDate> parseDateKey(std::string_view key);
+
+// Local date and time as "YYYY/MM/DD HH:MM:SS" (the log line prefix).
+std::string logStamp(int64_t t);
+// Local time in RFC 3339 form with seconds and zone offset.
+std::string rfc3339(int64_t t);
+
+}  // namespace tallox

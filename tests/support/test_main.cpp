@@ -1,0 +1,18 @@
+// Entry of every test binary: the tests run in the time zone Europe/Prague and
+// a neutral locale, whatever the machine is set to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char** argv) {
+  setenv("TZ", "Europe/Prague", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("TALLOX_LANG");
+  tzset();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
