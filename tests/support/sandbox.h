@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "support/printers.h"
+
 namespace tallox::test {
 
 class TempDir {

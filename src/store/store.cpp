@@ -1,0 +1,355 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/clock.h"
+#include "core/i18n.h"
+#include "core/utf8.h"
+#include "core/version.h"
+#include "platform/fileio.h"
+#include "store/files.h"
+
+namespace fs = std::filesystem;
+
+namespace tallox {
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool isPCInfo(const Json& j) {
+  PCInfo p;
+  FieldReader r(j);
+  r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
+  return r.ok();
+}
+
+bool isCurrentFile(const Json& j) {
+  CurrentFile c;
+  FieldReader r(j);
+  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
+  return r.ok();
+}
+
+// The month key between "segs-" and ".json" of a month file name, or "".
+std::string monthKeyOfFile(const std::string& name) {
+  static const std::string pre = "segs-", post = ".json";
+  if (name.size() <= pre.size() + post.size() || !startsWith(name, pre) || !endsWith(name, post)) {
+    return "";
+  }
+  return name.substr(pre.size(), name.size() - pre.size() - post.size());
+}
+
+}  // namespace
+
+std::string pcIDFrom(const std::string& name) {
+  std::string out;
+  bool run = false;
+  for (char ch : asciiLower(name)) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+    if (ok) {
+      out += ch;
+      run = false;
+    } else if (!run) {
+      out += '-';
+      run = true;
+    }
+  }
+  size_t a = out.find_first_not_of('-');
+  if (a == std::string::npos) return "pc";
+  size_t b = out.find_last_not_of('-');
+  return out.substr(a, b - a + 1);
+}
+
+Json segFileToJson(const std::string& pc, const Segs& segs) {
+  Json j = Json::object();
+  j["v"] = 1;
+  j["pc"] = pc;
+  Json arr = Json::array();
+  for (const Seg& s : segs) arr.push_back(segToJson(s));
+  j["segs"] = std::move(arr);
+  return j;
+}
+
+bool isSegFile(const Json& j) {
+  int v = 0;
+  std::string pc;
+  FieldReader r(j);
+  r.get("v", v).get("pc", pc);
+  if (!r.ok()) return false;
+  const Json* segs = r.find("segs");
+  if (!segs) return true;
+  if (!segs->is_array()) return false;
+  for (const Json& e : *segs) {
+    Seg s;
+    if (!segFromJson(e, s)) return false;
+  }
+  return true;
+}
+
+std::optional<Segs> readSegFile(const std::string& path) {
+  auto doc = readJSON(path);
+  if (!doc || !isSegFile(*doc)) return std::nullopt;
+  Segs out;
+  if (auto it = doc->find("segs"); it != doc->end() && it->is_array()) {
+    for (const Json& e : *it) {
+      Seg s;
+      segFromJson(e, s);
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+Store::Store(std::string dir, std::string local, std::string pc, std::string pcName,
+             StoreHooks hooks)
+    : dir_(std::move(dir)),
+      local_(std::move(local)),
+      pc_(std::move(pc)),
+      pcName_(std::move(pcName)),
+      hooks_(std::move(hooks)) {}
+
+Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
+                                        StoreHooks hooks) {
+  std::string name = envOr("TALLOX_PC");
+  if (name.empty()) name = platform::hostName();
+  if (name.empty()) name = "PC";
+  std::string id = pcIDFrom(name);
+  if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
+  if (Error e = makeDirs(local)) return fail(e);
+  auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
+  st->touchInfo();
+  if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
+  (void)st->GetSettings();
+  return st;
+}
+
+std::optional<std::string> Store::pcDir(const std::string& pc) const {
+  if (!isPlainName(pc)) return std::nullopt;
+  return (fs::path(dir_) / "pcs" / pc).string();
+}
+
+std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {
+  return pcFolder + "/segs-" + key + ".json";
+}
+
+std::string Store::scopePC(const std::string& scope) const {
+  return scope.empty() || scope == "this" ? pc_ : scope;
+}
+
+// --- info and heartbeat ------------------------------------------------------
+
+void Store::touchInfo() {
+  Json j = Json::object();
+  j["id"] = pc_;
+  j["name"] = pcName_;
+  j["version"] = kVersion;
+  j["lastSeen"] = nowUnix();
+  (void)writeJSON(*pcDir(pc_) + "/info.json", j, isPCInfo);
+}
+
+CurrentFile Store::readCurrent(const std::string& pc) const {
+  CurrentFile c;
+  auto folder = pcDir(pc);
+  if (!folder) return c;
+  auto doc = readJSON(*folder + "/current.json");
+  if (!doc) return c;
+  FieldReader r(*doc);
+  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
+  c.valid = r.ok() && c.start != 0 && c.last >= c.start;
+  return c;
+}
+
+Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
+  Json j = Json::object();
+  j["start"] = start;
+  j["last"] = last;
+  j["ver"] = kVersion;
+  if (!proj.empty()) j["proj"] = proj;
+  return writeJSON(*pcDir(pc_) + "/current.json", j, isCurrentFile);
+}
+
+void Store::clearCurrent() {
+  (void)platform::removeFile(*pcDir(pc_) + "/current.json");
+}
+
+// --- month files ---------------------------------------------------------------
+
+Segs Store::readMonthLocked(const std::string& pcFolder, const std::string& key) const {
+  return readSegFile(monthPath(pcFolder, key)).value_or(Segs{});
+}
+
+Error Store::writeMonthLocked(const std::string& pc, const std::string& pcFolder,
+                              const std::string& key, const Segs& segs) {
+  Segs norm = normalize(segs);
+  std::string path = monthPath(pcFolder, key);
+  if (norm.empty()) return removeDataFile(path, isSegFile);
+  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+}
+
+Error Store::AddSegs(const std::string& pc, const Segs& list) {
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  std::map<std::string, Segs> byMonth;
+  for (const Seg& s : list) {
+    if (s.S >= s.E) continue;
+    for (auto& [key, piece] : splitByMonth(s)) byMonth[key].push_back(piece);
+  }
+  std::lock_guard<std::mutex> lk(mu_);
+  Error first;
+  for (auto& [key, pieces] : byMonth) {
+    Segs segs = readMonthLocked(*folder, key);
+    segs.insert(segs.end(), pieces.begin(), pieces.end());
+    Error e = writeMonthLocked(pc, *folder, key, segs);
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
+Error Store::RemoveRange(const std::string& pc, int64_t a, int64_t b, const std::string& tag) {
+  if (a >= b) return {};
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  std::lock_guard<std::mutex> lk(mu_);
+  Error first;
+  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+    Segs kept;
+    for (const Seg& s : readMonthLocked(*folder, key)) {
+      bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
+      if (!cut) {
+        kept.push_back(s);
+        continue;
+      }
+      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
+      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
+    }
+    Error e = writeMonthLocked(pc, *folder, key, kept);
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
+Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
+  auto folder = pcDir(pc);
+  if (!folder) return 0;
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string key = monthKeyOfFile(it->path().filename().string());
+    if (!key.empty()) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  int count = 0;
+  for (const std::string& key : keys) {
+    Segs kept;
+    int dropped = 0;
+    for (const Seg& s : readMonthLocked(*folder, key)) {
+      if (s.Src == tag)
+        ++dropped;
+      else
+        kept.push_back(s);
+    }
+    if (dropped == 0) continue;
+    count += dropped;
+    if (Error e = writeMonthLocked(pc, *folder, key, kept)) return fail(e);
+  }
+  return count;
+}
+
+Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
+  Segs out;
+  auto folder = pcDir(pc);
+  if (!folder || a >= b) return out;
+  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+    for (Seg s : readMonthLocked(*folder, key)) {
+      s.S = std::max(s.S, a);
+      s.E = std::min(s.E, b);
+      if (s.S < s.E) out.push_back(std::move(s));
+    }
+  }
+  std::optional<Seg> open;
+  if (pc == pc_) {
+    if (liveFn_) open = liveFn_();
+  } else {
+    CurrentFile c = readCurrent(pc);
+    if (c.valid && c.proj.empty())
+      open = Seg{c.start, c.last, kSrcLive, {}};
+    else if (c.valid && c.proj == "office")
+      open = Seg{c.start, c.last, kSrcHome, {}};
+  }
+  if (open) {
+    open->S = std::max(open->S, a);
+    open->E = std::min(open->E, b);
+    if (open->S < open->E) out.push_back(*open);
+  }
+  return normalize(out);
+}
+
+Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const {
+  if (scope != "all") return Segments(scopePC(scope), a, b);
+  Segs all;
+  for (const PCInfo& p : PCs()) {
+    Segs s = Segments(p.id, a, b);
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  return normalize(all);
+}
+
+std::vector<PCInfo> Store::PCs() const {
+  std::vector<PCInfo> out;
+  std::error_code ec;
+  fs::path root = fs::path(dir_) / "pcs";
+  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    std::string folder = it->path().filename().string();
+    PCInfo p;
+    auto doc = readJSON((it->path() / "info.json").string());
+    bool ok = false;
+    if (doc) {
+      FieldReader r(*doc);
+      r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
+      ok = r.ok() && !p.name.empty();
+    }
+    if (!ok) p = PCInfo{folder, folder, "", 0};
+    p.id = folder;
+    out.push_back(std::move(p));
+  }
+  std::sort(out.begin(), out.end(), [this](const PCInfo& x, const PCInfo& y) {
+    if ((x.id == pc_) != (y.id == pc_)) return x.id == pc_;
+    return asciiLower(x.name) < asciiLower(y.name);
+  });
+  return out;
+}
+
+std::string Store::ScopeName(const std::string& scope) const {
+  if (scope.empty() || scope == "this") return pcName_;
+  if (scope == "all") return T("všechna PC");
+  for (const PCInfo& p : PCs()) {
+    if (p.id == scope) return p.name;
+  }
+  return scope;
+}
+
+std::string Store::EarliestMonth(const std::string& pc) const {
+  auto folder = pcDir(pc);
+  if (!folder) return "";
+  std::string best;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string key = monthKeyOfFile(it->path().filename().string());
+    if (!key.empty() && (best.empty() || key < best)) best = key;
+  }
+  return best;
+}
+
+}  // namespace tallox

@@ -1,0 +1,192 @@
+#pragma once
+// The time-records store: one data folder shared by the user's PCs (each PC
+// writes only below pcs/<its id>/), plus this PC's local folder.
+//
+// Layout of the data folder:
+//   settings.json, projects.json, holidays/
+//   pcs/<pc>/info.json          the PC's info record
+//   pcs/<pc>/current.json       the heartbeat file (the open segment)
+//   pcs/<pc>/segs-YYYY-MM.json  the PC's month record files
+//   pcs/<pc>/days-YYYY-MM.json  day notes and edit marks
+//   pcs/<pc>/projects/<id>.json time on one project
+//
+// Locks: the store lock serialises read-modify-write of month, day and
+// project files; the configuration lock guards local.json. Readers take no
+// lock: every write replaces its file by a rename. Lock order: the tracker's
+// lock before either of these; nothing holding them calls the tracker.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "store/local.h"
+#include "store/segments.h"
+
+namespace tallox {
+
+// info.json of a PC.
+struct PCInfo {
+  std::string id;
+  std::string name;
+  std::string version;
+  int64_t lastSeen = 0;
+};
+
+// current.json: the open segment of a PC as its tracker last saw it.
+struct CurrentFile {
+  int64_t start = 0;
+  int64_t last = 0;
+  std::string ver;
+  std::string proj;
+  bool valid = false;  // readable, start != 0 and last >= start
+};
+
+// One day's annotation (days-YYYY-MM.json maps dates to these).
+struct DayInfo {
+  std::string note;
+  bool edited = false;
+  bool operator==(const DayInfo&) const = default;
+};
+
+// What the store tells the holiday service: where its cache lives and which
+// country and region the settings choose. Kept as hooks so that the store
+// does not depend on the accounting layer above it.
+struct StoreHooks {
+  std::function<void(const std::string& dir)> holidayDir;
+  std::function<void(const std::string& country, const std::string& region)> holidayConfigure;
+};
+
+// The open segment of this PC's tracker (office time "live" or the built-in
+// project's "home" time), and the open project segment with its project id.
+using LiveFn = std::function<std::optional<Seg>()>;
+using LiveProjFn = std::function<std::pair<std::string, std::optional<Seg>>()>;
+
+class Store {
+ public:
+  // Use newStore.
+  Store(std::string dir, std::string local, std::string pc, std::string pcName, StoreHooks hooks);
+
+  const std::string& dir() const { return dir_; }
+  const std::string& localDir() const { return local_; }
+  const std::string& pc() const { return pc_; }
+  const std::string& pcName() const { return pcName_; }
+
+  // Start-up wires the tracker's readers in before any other task runs.
+  void setLiveFn(LiveFn fn) { liveFn_ = std::move(fn); }
+  void setLiveProjFn(LiveProjFn fn) { liveProjFn_ = std::move(fn); }
+  const LiveProjFn& liveProjFn() const { return liveProjFn_; }
+
+  // The store lock, for the units that keep further files of the store
+  // (projects). Not re-entrant.
+  std::mutex& mu() { return mu_; }
+
+  // --- folders -------------------------------------------------------------
+  // pcs/<pc> of the data folder; nullopt when pc is not a plain name.
+  std::optional<std::string> pcDir(const std::string& pc) const;
+  std::string monthPath(const std::string& pcFolder, const std::string& key) const;
+
+  // --- info and heartbeat ----------------------------------------------------
+  // Writes this PC's info.json (errors ignored).
+  void touchInfo();
+  CurrentFile readCurrent(const std::string& pc) const;
+  // Writes this PC's heartbeat file with ver "1.2.0".
+  Error writeCurrent(int64_t start, int64_t last, const std::string& proj);
+  // Deletes this PC's heartbeat file (errors ignored).
+  void clearCurrent();
+
+  // --- segments --------------------------------------------------------------
+  // Adds segments to the PC's month files (split by month, normalised). A
+  // failing month does not stop the others; the first error is returned.
+  Error AddSegs(const std::string& pc, const Segs& list);
+  // Cuts [a, b) out of the PC's stored segments; with a non-empty tag only
+  // segments with that tag. The first error is returned.
+  Error RemoveRange(const std::string& pc, int64_t a, int64_t b, const std::string& tag);
+  // Deletes every stored segment of the PC with the tag; returns the count.
+  Result<int> RemoveSource(const std::string& pc, const std::string& tag);
+  // The PC's time in [a, b) with its open segment, in stored form.
+  Segs Segments(const std::string& pc, int64_t a, int64_t b) const;
+  // The same for a scope: "" or "this", "all" (time of several PCs counts
+  // once), or a PC id.
+  Segs SegmentsScope(const std::string& scope, int64_t a, int64_t b) const;
+  // Every PC of the data folder, this PC first, the others by name.
+  std::vector<PCInfo> PCs() const;
+  // Display text of a scope.
+  std::string ScopeName(const std::string& scope) const;
+  // Month key of the PC's oldest month file, or "".
+  std::string EarliestMonth(const std::string& pc) const;
+
+  // --- shared settings (settings.json) ---------------------------------------
+  // The settings with their defaults; also hands the holiday choice to the
+  // holiday service.
+  Settings GetSettings() const;
+  Error SaveSettings(const Settings& s);
+
+  // --- per-PC configuration (local.json, under the configuration lock) ---------
+  PCSettings GetPCSettings();
+  Result<PCSettings> UpdatePCSettings(const std::function<void(LocalFile&)>& change);
+  bool ProjectMode();
+  HAConfig GetHAConfig();
+  Error SaveHAConfig(const HAConfig& cfg, bool keepPassword, bool keepWG);
+  Error SetHomeMAC(const std::string& mac);
+  std::string LastScope();
+  void SetLastScope(const std::string& scope);
+
+  // --- day notes and manual edits ----------------------------------------------
+  std::map<std::string, DayInfo> DayInfos(const std::string& pc, const std::string& month) const;
+  std::map<std::string, DayInfo> DayInfosScope(const std::string& scope,
+                                               const std::string& month) const;
+  Error SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,
+                   bool edited);
+  std::set<std::string> EditedDays(const std::string& pc, int64_t a, int64_t b) const;
+  Error SetDaySegments(const std::string& pc, int64_t dayStart, int64_t dayEnd, const Segs& list,
+                       const std::optional<Seg>& keep);
+
+ private:
+  friend Result<std::unique_ptr<Store>> newStore(const std::string&, const std::string&,
+                                                 StoreHooks);
+  // Resolves a scope or PC id to a PC id: "" and "this" give this PC.
+  std::string scopePC(const std::string& scope) const;
+  Segs readMonthLocked(const std::string& pcFolder, const std::string& key) const;
+  Error writeMonthLocked(const std::string& pc, const std::string& pcFolder, const std::string& key,
+                         const Segs& segs);
+  LocalFile readLocalLocked();
+  Error writeLocalLocked(const LocalFile& f);
+
+  std::string dir_;
+  std::string local_;
+  std::string pc_;
+  std::string pcName_;
+  StoreHooks hooks_;
+  mutable std::mutex mu_;
+  std::mutex cfgMu_;
+  LiveFn liveFn_;
+  LiveProjFn liveProjFn_;
+  std::optional<PCSettings> pcCache_;
+};
+
+// Opens the store on the data and local folders: derives the PC identity
+// (TALLOX_PC, else the host name, else "PC"), creates pcs/<pc> and the local
+// folder, writes info.json, points the holiday cache at holidays/ and reads
+// the settings once. Errors: a folder that cannot be created.
+Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
+                                        StoreHooks hooks = {});
+
+// The PC id of a name: lower case, every run of characters outside a–z, 0–9,
+// "_" and "-" becomes one "-", "-" stripped at both ends, "pc" when empty.
+std::string pcIDFrom(const std::string& name);
+
+// The record form of month and project time files: {"v": 1, "pc", "segs"}.
+Json segFileToJson(const std::string& pc, const Segs& segs);
+// Reads the segments of a record file; nullopt when it is missing or damaged.
+std::optional<Segs> readSegFile(const std::string& path);
+// Whether a parsed document has the record form (used to keep damaged files).
+bool isSegFile(const Json& j);
+
+}  // namespace tallox

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/format.h"
+#include "store/files.h"
+#include "store/store.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace tallox {
+namespace {
+
+using test::at;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+Seg seg(int64_t s, int64_t e, const std::string& src) {
+  return Seg{s, e, src, {}};
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TALLOX_PC", "Office PC", 1);
+    auto st = newStore((tmp / "data").string(), (tmp / "local").string());
+    ASSERT_TRUE(st) << st.error().message();
+    store = std::move(*st);
+  }
+  void TearDown() override { unsetenv("TALLOX_PC"); }
+
+  fs::path pcFolder(const std::string& pc = "office-pc") { return tmp / "data" / "pcs" / pc; }
+  fs::path month(const std::string& key, const std::string& pc = "office-pc") {
+    return pcFolder(pc) / ("segs-" + key + ".json");
+  }
+  // Makes another PC's folder with segments, as that PC's own store would.
+  void otherPC(const std::string& name, const Segs& segs) {
+    setenv("TALLOX_PC", name.c_str(), 1);
+    auto other = newStore((tmp / "data").string(), (tmp / ("local-" + name)).string());
+    ASSERT_TRUE(other);
+    ASSERT_FALSE((*other)->AddSegs((*other)->pc(), segs));
+    setenv("TALLOX_PC", "Office PC", 1);
+  }
+
+  TempDir tmp;
+  std::unique_ptr<Store> store;
+};
+
+TEST(PCIdentity, IdsFromNames) {
+  struct Case {
+    const char* name;
+    const char* id;
+  };
+  Case cases[] = {
+      {"DESKTOP-7QK2M", "desktop-7qk2m"},
+      {"Jana's laptop", "jana-s-laptop"},
+      {"Kancelář", "kancel"},
+      {"ěščř", "pc"},
+      {"", "pc"},
+      {"--a__b--", "a__b"},
+      {"../../etc", "etc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pcIDFrom(c.name), c.id) << c.name;
+}
+
+TEST_F(StoreTest, OpensFoldersAndWritesInfo) {
+  EXPECT_EQ(store->pc(), "office-pc");
+  EXPECT_EQ(store->pcName(), "Office PC");
+  EXPECT_TRUE(fs::is_directory(tmp / "local"));
+  std::string info = readFile(pcFolder() / "info.json");
+  size_t pos = info.find("\"lastSeen\": ");
+  ASSERT_NE(pos, std::string::npos) << info;
+  std::string seen = info.substr(pos + 12, info.find('\n', pos) - pos - 12);
+  EXPECT_EQ(info, format("{\n \"id\": \"office-pc\",\n \"name\": \"Office PC\",\n"
+                         " \"version\": \"1.2.0\",\n \"lastSeen\": %s\n}",
+                         seen));
+}
+
+TEST_F(StoreTest, InfoEscapesMarkup) {
+  setenv("TALLOX_PC", "A<b>&c", 1);
+  auto st = newStore((tmp / "data").string(), (tmp / "local").string());
+  ASSERT_TRUE(st);
+  std::string info = readFile(tmp / "data" / "pcs" / "a-b-c" / "info.json");
+  EXPECT_NE(info.find("\"name\": \"A\\u003cb\\u003e\\u0026c\""), std::string::npos) << info;
+}
+
+TEST_F(StoreTest, AddSegsSplitsByMonthInStoredForm) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 1, 31, 22), at(2025, 2, 1, 2), "live"),
+                                            seg(at(2025, 2, 3, 9), at(2025, 2, 3, 9), "live")}));
+  EXPECT_EQ(readFile(month("2025-01")),
+            format("{\n \"v\": 1,\n \"pc\": \"office-pc\",\n \"segs\": [\n  {\n   \"s\": %d,\n"
+                   "   \"e\": %d,\n   \"src\": \"live\"\n  }\n ]\n}",
+                   at(2025, 1, 31, 22), at(2025, 2, 1)));
+  auto feb = readSegFile(month("2025-02").string());
+  ASSERT_TRUE(feb);
+  EXPECT_EQ(*feb, (Segs{seg(at(2025, 2, 1), at(2025, 2, 1, 2), "live")}));
+}
+
+TEST_F(StoreTest, LiveCutsImport) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 6), at(2025, 3, 3, 18), "import")}));
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
+  EXPECT_EQ(*readSegFile(month("2025-03").string()),
+            (Segs{seg(at(2025, 3, 3, 6), at(2025, 3, 3, 9), "import"),
+                  seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live"),
+                  seg(at(2025, 3, 3, 10), at(2025, 3, 3, 18), "import")}));
+}
+
+TEST_F(StoreTest, RemoveRangeByTag) {
+  Seg day = seg(at(2025, 3, 3, 9), at(2025, 3, 3, 12), "live");
+  ASSERT_FALSE(store->AddSegs("office-pc", {day}));
+  ASSERT_FALSE(store->RemoveRange("office-pc", at(2025, 3, 3, 10), at(2025, 3, 3, 11), "home"));
+  EXPECT_EQ(*readSegFile(month("2025-03").string()), Segs{day});
+  ASSERT_FALSE(store->RemoveRange("office-pc", at(2025, 3, 3, 10), at(2025, 3, 3, 11), ""));
+  EXPECT_EQ(*readSegFile(month("2025-03").string()),
+            (Segs{seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live"),
+                  seg(at(2025, 3, 3, 11), at(2025, 3, 3, 12), "live")}));
+  // an empty or reversed range changes nothing
+  ASSERT_FALSE(store->RemoveRange("office-pc", at(2025, 3, 3, 11), at(2025, 3, 3, 9), ""));
+  EXPECT_EQ(readSegFile(month("2025-03").string())->size(), 2u);
+}
+
+TEST_F(StoreTest, RemovingLastSegmentDeletesMonthFile) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 1, 6, 9), at(2025, 1, 6, 10), "live"),
+                                            seg(at(2025, 2, 3, 9), at(2025, 2, 3, 10), "live")}));
+  EXPECT_EQ(store->EarliestMonth("office-pc"), "2025-01");
+  ASSERT_FALSE(store->RemoveRange("office-pc", at(2025, 1, 1), at(2025, 2, 1), ""));
+  EXPECT_FALSE(fs::exists(month("2025-01")));
+  EXPECT_EQ(store->EarliestMonth("office-pc"), "2025-02");
+  EXPECT_EQ(store->EarliestMonth("nobody"), "");
+}
+
+TEST_F(StoreTest, RemoveSourceCountsAndWritesOnlyWhenNeeded) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 1, 6, 9), at(2025, 1, 6, 10), "live")}));
+  auto before = test::snapshotTree(tmp / "data");
+  auto n = store->RemoveSource("office-pc", "import");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  EXPECT_EQ(test::snapshotTree(tmp / "data"), before);
+
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 1, 7, 9), at(2025, 1, 7, 10), "import"),
+                                            seg(at(2025, 2, 7, 9), at(2025, 2, 7, 10), "import")}));
+  n = store->RemoveSource("office-pc", "import");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);
+  EXPECT_FALSE(fs::exists(month("2025-02")));
+  EXPECT_EQ(readSegFile(month("2025-01").string())->size(), 1u);
+}
+
+TEST_F(StoreTest, SegmentsOfAnotherPCIncludeItsHeartbeat) {
+  otherPC("Laptop", {seg(at(2025, 3, 3, 7), at(2025, 3, 3, 8), "live")});
+  struct Case {
+    const char* proj;
+    Segs want;
+  };
+  Case cases[] = {
+      {"",
+       {seg(at(2025, 3, 3, 7), at(2025, 3, 3, 8), "live"),
+        seg(at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30), "live")}},
+      {"office",
+       {seg(at(2025, 3, 3, 7), at(2025, 3, 3, 8), "live"),
+        seg(at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30), "home")}},
+      {"p-123", {seg(at(2025, 3, 3, 7), at(2025, 3, 3, 8), "live")}},
+  };
+  for (const auto& c : cases) {
+    std::string hb = format("{\"start\": %d, \"last\": %d, \"ver\": \"1.2.0\", \"proj\": %q}",
+                            at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30), c.proj);
+    writeFile(pcFolder("laptop") / "current.json", hb);
+    EXPECT_EQ(store->Segments("laptop", at(2025, 3, 3), at(2025, 3, 4)), c.want) << c.proj;
+  }
+  // the open segment is clipped to the range asked for
+  writeFile(pcFolder("laptop") / "current.json",
+            format("{\"start\": %d, \"last\": %d}", at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30)));
+  EXPECT_EQ(store->Segments("laptop", at(2025, 3, 3, 9), at(2025, 3, 3, 9, 10)),
+            (Segs{seg(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 10), "live")}));
+}
+
+TEST_F(StoreTest, HeartbeatValidity) {
+  ASSERT_FALSE(store->writeCurrent(at(2025, 3, 3, 8), at(2025, 3, 3, 9), ""));
+  EXPECT_EQ(readFile(pcFolder() / "current.json"),
+            format("{\n \"start\": %d,\n \"last\": %d,\n \"ver\": \"1.2.0\"\n}", at(2025, 3, 3, 8),
+                   at(2025, 3, 3, 9)));
+  CurrentFile c = store->readCurrent("office-pc");
+  EXPECT_TRUE(c.valid);
+  EXPECT_EQ(c.last - c.start, 3600);
+
+  const char* invalid[] = {"{\"start\": 0, \"last\": 5}", "{\"start\": 10, \"last\": 5}",
+                           "{\"start\": \"x\", \"last\": 5}", "not json", ""};
+  for (const char* text : invalid) {
+    writeFile(pcFolder() / "current.json", text);
+    EXPECT_FALSE(store->readCurrent("office-pc").valid) << text;
+  }
+  store->clearCurrent();
+  EXPECT_FALSE(fs::exists(pcFolder() / "current.json"));
+  store->clearCurrent();  // a missing file is no error
+}
+
+TEST_F(StoreTest, LiveFnGivesThisPCsOpenSegment) {
+  store->setLiveFn(
+      [] { return std::optional<Seg>(seg(at(2025, 3, 3, 9), at(2025, 3, 3, 11), "live")); });
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 8), at(2025, 3, 3, 10), "manual")}));
+  EXPECT_EQ(store->Segments("office-pc", at(2025, 3, 3), at(2025, 3, 4)),
+            (Segs{seg(at(2025, 3, 3, 8), at(2025, 3, 3, 9), "manual"),
+                  seg(at(2025, 3, 3, 9), at(2025, 3, 3, 11), "live")}));
+}
+
+TEST_F(StoreTest, ScopeAllCountsSharedTimeOnce) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
+  otherPC("Laptop", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live"),
+                     seg(at(2025, 3, 4, 9), at(2025, 3, 4, 10), "live")});
+  int64_t a = at(2025, 3, 1), b = at(2025, 4, 1);
+  EXPECT_EQ(totalDur(store->SegmentsScope("all", a, b)), 2 * 3600);
+  EXPECT_EQ(totalDur(store->SegmentsScope("", a, b)), 3600);
+  EXPECT_EQ(totalDur(store->SegmentsScope("this", a, b)), 3600);
+  EXPECT_EQ(totalDur(store->SegmentsScope("laptop", a, b)), 2 * 3600);
+  EXPECT_EQ(store->ScopeName("laptop"), "Laptop");
+  EXPECT_EQ(store->ScopeName("this"), "Office PC");
+  EXPECT_EQ(store->ScopeName("all"), "všechna PC");
+  EXPECT_EQ(store->ScopeName("ghost"), "ghost");
+}
+
+TEST_F(StoreTest, ScopeThatIsNoPlainNameNamesNoPC) {
+  // a folder that "../x" would reach from pcs/
+  writeFile(
+      tmp / "data" / "x" / "segs-2025-03.json",
+      "{\"v\":1,\"pc\":\"x\",\"segs\":[{\"s\":1741000000,\"e\":1741003600,\"src\":\"live\"}]}");
+  auto before = test::snapshotTree(tmp / "data");
+  for (std::string scope : {"../x", "..", ".", "a/b", "a\\b"}) {
+    EXPECT_TRUE(store->SegmentsScope(scope, at(2025, 1, 1), at(2026, 1, 1)).empty()) << scope;
+    EXPECT_FALSE(store->AddSegs(scope, {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
+    EXPECT_FALSE(store->RemoveRange(scope, at(2025, 1, 1), at(2026, 1, 1), ""));
+    EXPECT_EQ(store->EarliestMonth(scope), "");
+  }
+  EXPECT_EQ(test::snapshotTree(tmp / "data"), before);
+}
+
+TEST_F(StoreTest, PCsListsFoldersThisPCFirst) {
+  otherPC("zeta", {});
+  otherPC("Alpha", {});
+  fs::create_directories(tmp / "data" / "pcs" / "bare");
+  writeFile(tmp / "data" / "pcs" / "stray.txt", "not a PC");
+  auto pcs = store->PCs();
+  ASSERT_EQ(pcs.size(), 4u);
+  EXPECT_EQ(pcs[0].id, "office-pc");
+  EXPECT_EQ(pcs[1].id, "alpha");
+  EXPECT_EQ(pcs[2].id, "bare");
+  EXPECT_EQ(pcs[2].name, "bare");
+  EXPECT_EQ(pcs[2].lastSeen, 0);
+  EXPECT_EQ(pcs[3].name, "zeta");
+}
+
+TEST_F(StoreTest, DamagedMonthFileReadsEmptyAndIsKeptAside) {
+  const std::string damaged = "{\"v\":1,\"pc\":\"office-pc\",\"segs\":[{\"s\":17410";
+  writeFile(month("2025-03"), damaged);
+  EXPECT_TRUE(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1)).empty());
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
+  EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 3600);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(pcFolder())) {
+    if (e.path().filename().string().starts_with("segs-2025-03.json.damaged-")) {
+      ++kept;
+      EXPECT_EQ(readFile(e.path()), damaged);
+    }
+  }
+  EXPECT_EQ(kept, 1);
+
+  // valid JSON of the wrong shape is damaged too, also when a delete would remove it
+  const std::string wrongShape = "{\"v\":1,\"segs\":\"oops\"}";
+  writeFile(month("2025-04"), wrongShape);
+  ASSERT_FALSE(store->RemoveRange("office-pc", at(2025, 4, 1), at(2025, 4, 2), ""));
+  EXPECT_FALSE(fs::exists(month("2025-04")));
+  kept = 0;
+  for (const auto& e : fs::directory_iterator(pcFolder())) {
+    if (e.path().filename().string().starts_with("segs-2025-04.json.damaged-")) {
+      ++kept;
+      EXPECT_EQ(readFile(e.path()), wrongShape);
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(StoreTest, CrashBeforeRenameLeavesOldFile) {
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
+  std::string old = readFile(month("2025-03"));
+  // what a crash after the temporary write and before the rename leaves behind
+  writeFile(fs::path(month("2025-03").string() + ".tmp"), "{\"v\":1,\"pc\":\"office-pc\",\"se");
+  EXPECT_EQ(readFile(month("2025-03")), old);
+  EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 3600);
+  ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 4, 9), at(2025, 3, 4, 10), "live")}));
+  EXPECT_FALSE(fs::exists(month("2025-03").string() + ".tmp"));
+  EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 7200);
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTargetAndRemovesTemp) {
+  TempDir tmp;
+  // a non-empty folder cannot be replaced by a file, for root as for anyone
+  fs::create_directories(tmp / "target" / "inside");
+  Error err = writeFileAtomic((tmp / "target").string(), "new");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
+  EXPECT_TRUE(fs::is_directory(tmp / "target" / "inside"));
+  EXPECT_FALSE(fs::exists(tmp / "target.tmp"));
+
+  err = writeFileAtomic((tmp / "missing" / "f.json").string(), "x");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("open"), std::string::npos) << err.message();
+
+  ASSERT_FALSE(writeFileAtomic((tmp / "f.json").string(), "abc"));
+  EXPECT_EQ(readFile(tmp / "f.json"), "abc");
+  struct stat st {};
+  ASSERT_EQ(stat((tmp / "f.json").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
+TEST(NewStore, FailsWhenAFolderCannotBeMade) {
+  TempDir tmp;
+  writeFile(tmp / "file", "x");
+  setenv("TALLOX_PC", "p", 1);
+  EXPECT_FALSE(newStore((tmp / "file").string(), (tmp / "local").string()));
+  EXPECT_FALSE(newStore((tmp / "data").string(), (tmp / "file" / "local").string()));
+  unsetenv("TALLOX_PC");
+}
+
+}  // namespace
+}  // namespace tallox
