@@ -165,7 +165,17 @@ Result<Json> parseJSON(std::string_view text) {
   }
 }
 
-FieldReader::FieldReader(const Json& obj) : obj_(obj), ok_(obj.is_object()) {}
+FieldReader::FieldReader(const Json& obj) : obj_(obj), ok_(obj.is_object()) {
+  if (!ok_) err_ = std::string("json: cannot unmarshal ") + obj.type_name() + " into an object";
+}
+
+void FieldReader::mismatch(const char* key, const Json& v, const char* want) {
+  if (ok_) {
+    err_ = std::string("json: cannot unmarshal ") + v.type_name() + " into field \"" + key +
+           "\" of type " + want;
+  }
+  ok_ = false;
+}
 
 const Json* FieldReader::find(const char* key) const {
   if (!obj_.is_object()) return nullptr;
@@ -176,66 +186,70 @@ const Json* FieldReader::find(const char* key) const {
 
 FieldReader& FieldReader::get(const char* key, std::string& out) {
   if (const Json* v = find(key)) {
-    if (v->is_string())
+    if (v->is_string()) {
       out = v->get<std::string>();
-    else
-      ok_ = false;
-  }
-  return *this;
-}
-
-FieldReader& FieldReader::get(const char* key, int64_t& out) {
-  if (const Json* v = find(key)) {
-    if (v->is_number_integer()) {
-      if (v->is_number_unsigned() &&
-          v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        ok_ = false;
-      } else {
-        out = v->get<int64_t>();
-      }
-    } else if (v->is_number_float()) {
-      double d = v->get<double>();
-      // a float literal with a whole value ("5e2") still names a whole number
-      if (std::floor(d) == d && std::fabs(d) < 9.2e18)
-        out = static_cast<int64_t>(d);
-      else
-        ok_ = false;
     } else {
-      ok_ = false;
+      mismatch(key, *v, "string");
     }
   }
   return *this;
 }
 
-FieldReader& FieldReader::get(const char* key, int& out) {
-  int64_t wide = out;
-  bool before = ok_;
-  get(key, wide);
-  if (ok_ && wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) {
-    out = static_cast<int>(wide);
-  } else if (ok_) {
-    ok_ = false;
+FieldReader& FieldReader::get(const char* key, int64_t& out) {
+  const Json* v = find(key);
+  if (!v) return *this;
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      mismatch(key, *v, "integer");
+    } else {
+      out = v->get<int64_t>();
+    }
+  } else if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+  } else if (v->is_number_float() && std::floor(v->get<double>()) == v->get<double>() &&
+             std::fabs(v->get<double>()) < 9.2e18) {
+    // a float literal with a whole value ("5e2") still names a whole number
+    out = static_cast<int64_t>(v->get<double>());
+  } else {
+    mismatch(key, *v, "integer");
   }
-  ok_ = ok_ && before;
+  return *this;
+}
+
+FieldReader& FieldReader::get(const char* key, int& out) {
+  const Json* v = find(key);
+  if (!v) return *this;
+  int64_t wide = 0;
+  FieldReader one(obj_);
+  one.get(key, wide);
+  if (!one.ok()) {
+    mismatch(key, *v, "integer");
+  } else if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+    mismatch(key, *v, "integer");
+  } else {
+    out = static_cast<int>(wide);
+  }
   return *this;
 }
 
 FieldReader& FieldReader::get(const char* key, double& out) {
   if (const Json* v = find(key)) {
-    if (v->is_number())
+    if (v->is_number()) {
       out = v->get<double>();
-    else
-      ok_ = false;
+    } else {
+      mismatch(key, *v, "number");
+    }
   }
   return *this;
 }
 
 FieldReader& FieldReader::get(const char* key, bool& out) {
   if (const Json* v = find(key)) {
-    if (v->is_boolean())
+    if (v->is_boolean()) {
       out = v->get<bool>();
-    else
-      ok_ = false;
+    } else {
+      mismatch(key, *v, "boolean");
+    }
   }
   return *this;
 }
@@ -243,13 +257,13 @@ FieldReader& FieldReader::get(const char* key, bool& out) {
 FieldReader& FieldReader::get(const char* key, std::vector<std::string>& out) {
   if (const Json* v = find(key)) {
     if (!v->is_array()) {
-      ok_ = false;
+      mismatch(key, *v, "list");
       return *this;
     }
     std::vector<std::string> items;
     for (const auto& e : *v) {
       if (!e.is_string()) {
-        ok_ = false;
+        mismatch(key, e, "string");
         return *this;
       }
       items.push_back(e.get<std::string>());

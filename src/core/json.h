@@ -48,11 +48,21 @@ class FieldReader {
   const Json* find(const char* key) const;
 
   bool ok() const { return ok_; }
-  void fail() { ok_ = false; }
+  // Marks the document as damaged with a message of the caller's.
+  void fail(const std::string& message = "json: value of the wrong type") {
+    if (ok_) err_ = message;
+    ok_ = false;
+  }
+  // The first type mismatch as text ("json: cannot unmarshal string into
+  // field \"rate\" of type number"), or "" while ok.
+  const std::string& error() const { return err_; }
 
  private:
+  void mismatch(const char* key, const Json& v, const char* want);
+
   const Json& obj_;
   bool ok_;
+  std::string err_;
 };
 
 }  // namespace tallox

@@ -81,6 +81,7 @@ class Store {
   // Start-up wires the tracker's readers in before any other task runs.
   void setLiveFn(LiveFn fn) { liveFn_ = std::move(fn); }
   void setLiveProjFn(LiveProjFn fn) { liveProjFn_ = std::move(fn); }
+  const LiveFn& liveFn() const { return liveFn_; }
   const LiveProjFn& liveProjFn() const { return liveProjFn_; }
 
   // The store lock, for the units that keep further files of the store

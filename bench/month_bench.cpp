@@ -1,0 +1,111 @@
+// Month views and summaries over a dense data folder (5 PCs, 3 years, 20
+// projects), read from real files as every state request, report page and
+// publish cycle does it. See README.md for the figures.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/localtime.h"
+#include "stats/month.h"
+#include "stats/summary.h"
+
+// bench/CMakeLists.txt builds every *_bench.cpp as a program of its own
+// source only, so the generator comes in with it.
+#include "fixture.cpp"  // NOLINT(bugprone-suspicious-include)
+
+namespace {
+
+using tallox::bench::DenseFixture;
+
+void registerAll(const DenseFixture& fx, tallox::Store& st) {
+  const int64_t now = fx.end;
+  const tallox::LocalDate today = tallox::localDate(now);
+
+  for (const char* scope : {"this", "all"}) {
+    benchmark::RegisterBenchmark(
+        (std::string("buildMonth/current/") + scope).c_str(), [&st, scope, now, today](auto& s) {
+          for (auto _ : s) {
+            auto m = tallox::buildMonth(st, scope, today.year, today.month, now, 8);
+            benchmark::DoNotOptimize(m);
+          }
+        });
+  }
+  // A past month with the autumn clock change.
+  benchmark::RegisterBenchmark("buildMonth/2024-10/all", [&st, now](auto& s) {
+    for (auto _ : s) {
+      auto m = tallox::buildMonth(st, "all", 2024, 10, now, 8);
+      benchmark::DoNotOptimize(m);
+    }
+  });
+  benchmark::RegisterBenchmark(
+      "buildProjectMonth/current/all-projects", [&st, now, today](auto& s) {
+        for (auto _ : s) {
+          auto m = tallox::buildProjectMonth(st, "", today.year, today.month, now);
+          benchmark::DoNotOptimize(m);
+        }
+      });
+  // The builder alone, on segments read once: the computing part of a view.
+  benchmark::RegisterBenchmark("buildMonthWith/current/all", [&st, now, today](auto& s) {
+    const int64_t a = tallox::localInstant(today.year, today.month, 1);
+    const int64_t b = tallox::addMonths(a, 1);
+    const tallox::Segs segs = st.SegmentsScope("all", a, b);
+    const auto notes = st.DayInfosScope("all", tallox::monthKeyOf(a));
+    const tallox::Settings settings = st.GetSettings();
+    for (auto _ : s) {
+      auto m = tallox::buildMonthWith(segs, notes, std::nullopt, today.year, today.month, true, 8,
+                                      settings, now);
+      benchmark::DoNotOptimize(m);
+    }
+    s.counters["segs"] = static_cast<double>(segs.size());
+  });
+  for (const char* scope : {"this", "all"}) {
+    benchmark::RegisterBenchmark((std::string("summarize/") + scope).c_str(),
+                                 [&st, scope, now](auto& s) {
+                                   for (auto _ : s) {
+                                     auto sum = tallox::summarize(st, scope, now);
+                                     benchmark::DoNotOptimize(sum);
+                                   }
+                                 });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TZ", "Europe/Prague", 1);
+  tzset();
+  benchmark::Initialize(&argc, argv);
+
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "tallox-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::cerr << "cannot create a temporary folder\n";
+    return 1;
+  }
+  const std::string root = tmpl;
+  int rc = 1;
+  if (auto fx = tallox::bench::makeDenseFixture(root)) {
+    if (auto st = tallox::bench::openAs(*fx, fx->pcs.front())) {
+      benchmark::AddCustomContext(
+          "fixture", std::to_string(fx->pcs.size()) + " PCs, " + std::to_string(fx->segments) +
+                         " segments, " + std::to_string(fx->projects.size()) + " projects with " +
+                         std::to_string(fx->projectSegments) + " project segments");
+      registerAll(*fx, **st);
+      benchmark::RunSpecifiedBenchmarks();
+      rc = 0;
+    } else {
+      std::cerr << st.error().message() << "\n";
+    }
+  } else {
+    std::cerr << fx.error().message() << "\n";
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return rc;
+}

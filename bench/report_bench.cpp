@@ -1,0 +1,120 @@
+// PDF reports over a dense data folder (5 PCs, 3 years, 20 projects), read
+// from real files and written into memory as the export endpoint does it.
+// See README.md for the figures.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/localtime.h"
+#include "report/pdf.h"
+
+// bench/CMakeLists.txt builds every *_bench.cpp as a program of its own
+// source only, so the generator comes in with it.
+#include "fixture.cpp"  // NOLINT(bugprone-suspicious-include)
+
+namespace {
+
+using tallox::bench::DenseFixture;
+
+// Runs one export per iteration and reports the size of the document.
+void exportLoop(benchmark::State& s, tallox::Store& st, const tallox::ExportReq& req, int64_t now) {
+  size_t bytes = 0;
+  for (auto _ : s) {
+    std::string out;
+    auto name = tallox::writePDF(st, out, req, now);
+    if (!name) {
+      s.SkipWithError(name.error().message().c_str());
+      return;
+    }
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  s.counters["kB"] = static_cast<double>(bytes) / 1024;
+}
+
+tallox::ExportReq request(const std::string& kind, const std::string& from, const std::string& to,
+                          const std::string& scope, bool withTable, const std::string& project) {
+  tallox::ExportReq r;
+  r.Kind = kind;
+  r.From = from;
+  r.To = to;
+  r.Scope = scope;
+  r.WithTable = withTable;
+  r.Project = project;
+  return r;
+}
+
+void registerAll(const DenseFixture& fx, tallox::Store& st) {
+  const int64_t now = fx.end;
+  const std::string last = tallox::monthKeyOf(now);
+  const std::string first = tallox::monthKeyOf(tallox::addMonths(now, -11));
+
+  // Twelve months: the summary page and, per month, the overview and the
+  // day table.
+  for (const char* scope : {"this", "all"}) {
+    auto req = request("range", first, last, scope, true, "");
+    benchmark::RegisterBenchmark((std::string("worktime/12-months/table/") + scope).c_str(),
+                                 [&st, req, now](auto& s) { exportLoop(s, st, req, now); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  auto month = request("month", last, "", "all", true, "");
+  benchmark::RegisterBenchmark("worktime/1-month/table/all", [&st, month, now](auto& s) {
+    exportLoop(s, st, month, now);
+  })->Unit(benchmark::kMillisecond);
+
+  // All projects over their whole time (three years): summary with the
+  // project and month tables, then every month's chart, with and without the
+  // day tables.
+  for (bool table : {false, true}) {
+    auto req = request("all", "", "", "", table, "*");
+    benchmark::RegisterBenchmark(
+        (std::string("projects/all/3-years/") + (table ? "table" : "no-table")).c_str(),
+        [&st, req, now](auto& s) { exportLoop(s, st, req, now); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  auto one = request("year", last, "", "", true, fx.projects.at(1));
+  benchmark::RegisterBenchmark("projects/one/year/table", [&st, one, now](auto& s) {
+    exportLoop(s, st, one, now);
+  })->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TZ", "Europe/Prague", 1);
+  tzset();
+  benchmark::Initialize(&argc, argv);
+
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "tallox-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::cerr << "cannot create a temporary folder\n";
+    return 1;
+  }
+  const std::string root = tmpl;
+  int rc = 1;
+  if (auto fx = tallox::bench::makeDenseFixture(root)) {
+    if (auto st = tallox::bench::openAs(*fx, fx->pcs.front())) {
+      benchmark::AddCustomContext(
+          "fixture", std::to_string(fx->pcs.size()) + " PCs, " + std::to_string(fx->segments) +
+                         " segments, " + std::to_string(fx->projects.size()) + " projects with " +
+                         std::to_string(fx->projectSegments) + " project segments");
+      registerAll(*fx, **st);
+      benchmark::RunSpecifiedBenchmarks();
+      rc = 0;
+    } else {
+      std::cerr << st.error().message() << "\n";
+    }
+  } else {
+    std::cerr << fx.error().message() << "\n";
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return rc;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The real program started headless on temporary folders, and an HTTP client
+// that talks to it over loopback with its token.
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "support/program.h"
+#include "support/sandbox.h"
+
+namespace tallox::test {
+
+class RunningApp {
+ public:
+  // Starts the program on `root`/data and `root`/local with the PC name
+  // "E2E box" (id "e2e-box"), headless, without desktop buses. `extraEnv`
+  // adds or overrides variables.
+  explicit RunningApp(const std::filesystem::path& root,
+                      const std::map<std::string, std::string>& extraEnv = {});
+  ~RunningApp();
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::filesystem::path data() const { return root_ / "data"; }
+  std::filesystem::path local() const { return root_ / "local"; }
+  std::filesystem::path pcFolder() const { return data() / "pcs" / "e2e-box"; }
+  Program& program() { return *prog_; }
+  std::string startLine() const { return line_; }
+
+  // A client with the token header set.
+  httplib::Client client() const;
+  httplib::Result get(const std::string& path) const;
+  httplib::Result post(const std::string& path, const std::string& body) const;
+  // The body of a 200 answer parsed as JSON (an empty object otherwise).
+  Json getJson(const std::string& path) const;
+
+  // Stops the program with SIGTERM and waits for it.
+  int stop();
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<Program> prog_;
+  std::string line_;
+  std::string token_;
+  int port_ = 0;
+};
+
+}  // namespace tallox::test

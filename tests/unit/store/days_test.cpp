@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/format.h"
+#include "store/store.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace tallox {
+namespace {
+
+using test::at;
+using test::readFile;
+using test::snapshotTree;
+using test::TempDir;
+using test::writeFile;
+
+Seg seg(int64_t s, int64_t e, const std::string& src) {
+  return Seg{s, e, src, {}};
+}
+
+class DaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store = open("Desk"); }
+  void TearDown() override { unsetenv("TALLOX_PC"); }
+
+  // A store of the shared data folder as the PC with that name opens it.
+  std::unique_ptr<Store> open(const std::string& name) {
+    setenv("TALLOX_PC", name.c_str(), 1);
+    auto st = newStore((tmp / "data").string(), (tmp / ("local-" + name)).string());
+    EXPECT_TRUE(st) << st.error().message();
+    return st ? std::move(*st) : nullptr;
+  }
+  fs::path pcFolder(const std::string& pc = "desk") { return tmp / "data" / "pcs" / pc; }
+  fs::path daysFile(const std::string& month, const std::string& pc = "desk") {
+    return pcFolder(pc) / ("days-" + month + ".json");
+  }
+  // The stored segments of the day 2024-03-12, without the open one.
+  Segs storedDay() {
+    store->setLiveFn({});
+    Segs s = store->Segments(store->pc(), day, dayEnd);
+    store->setLiveFn(live);
+    return s;
+  }
+
+  TempDir tmp;
+  std::unique_ptr<Store> store;
+  int64_t day = at(2024, 3, 12);
+  int64_t dayEnd = at(2024, 3, 13);
+  LiveFn live;
+};
+
+// --- manual day edits ----------------------------------------------------------
+
+TEST_F(DaysTest, AddingTimeBeforeRecordedKeepsRecordedSource) {
+  ASSERT_FALSE(store->AddSegs("desk", {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 16), "live")}));
+
+  ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd,
+                                     {seg(at(2024, 3, 12, 7), at(2024, 3, 12, 16), "manual")}, {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 7), at(2024, 3, 12, 8), "manual"),
+                               seg(at(2024, 3, 12, 8), at(2024, 3, 12, 16), "live")}));
+
+  // cutting the day short removes the rest whatever its source
+  ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd,
+                                     {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "manual")}, {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "live")}));
+}
+
+TEST_F(DaysTest, RunningSegmentPassedAsKeepStaysLive) {
+  Seg open = seg(at(2024, 3, 12, 15), at(2024, 3, 12, 16), "live");
+  live = [open] { return std::optional<Seg>(open); };
+  store->setLiveFn(live);
+  ASSERT_FALSE(store->AddSegs("desk", {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 15), "live")}));
+
+  // an earlier arrival: the recorded and the running time keep their source
+  ASSERT_FALSE(store->SetDaySegments(
+      "desk", day, dayEnd, {seg(at(2024, 3, 12, 7), at(2024, 3, 12, 16), "manual")}, open));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 7), at(2024, 3, 12, 8), "manual"),
+                               seg(at(2024, 3, 12, 8), at(2024, 3, 12, 15), "live")}));
+  EXPECT_EQ(store->Segments("desk", day, dayEnd),
+            (Segs{seg(at(2024, 3, 12, 7), at(2024, 3, 12, 8), "manual"),
+                  seg(at(2024, 3, 12, 8), at(2024, 3, 12, 16), "live")}));
+
+  // cut to the morning: the running hour is the tracker's and is not touched
+  ASSERT_FALSE(store->SetDaySegments(
+      "desk", day, dayEnd, {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "manual")}, open));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "live")}));
+  EXPECT_EQ(store->Segments("desk", day, dayEnd),
+            (Segs{seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "live"), open}));
+}
+
+TEST_F(DaysTest, EmptyListKeepsOnlyTheRunningSegment) {
+  Seg open = seg(at(2024, 3, 12, 15), at(2024, 3, 12, 16), "live");
+  live = [open] { return std::optional<Seg>(open); };
+  store->setLiveFn(live);
+  Seg otherDay = seg(at(2024, 3, 13, 9), at(2024, 3, 13, 10), "live");
+  ASSERT_FALSE(
+      store->AddSegs("desk", {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "live"),
+                              seg(at(2024, 3, 12, 13), at(2024, 3, 12, 14), "import"),
+                              seg(at(2024, 3, 12, 14), at(2024, 3, 12, 15), "home"), otherDay}));
+
+  ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd, {}, open));
+  EXPECT_EQ(storedDay(), Segs{});
+  EXPECT_EQ(store->Segments("desk", day, dayEnd), Segs{open});
+  EXPECT_EQ(store->Segments("desk", dayEnd, at(2024, 3, 14)), Segs{otherDay});
+}
+
+TEST_F(DaysTest, ManualPiecesShorterThanAMinuteAreDropped) {
+  struct Case {
+    int64_t secs;
+    Segs stored;
+  };
+  int64_t s = at(2024, 3, 12, 8);
+  Case cases[] = {{59, {}}, {60, {seg(s, s + 60, "manual")}}};
+  for (const Case& c : cases) {
+    ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd, {}, {}));
+    ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd, {seg(s, s + c.secs, "manual")}, {}));
+    EXPECT_EQ(storedDay(), c.stored) << c.secs;
+  }
+  // the 60 s piece made the month's file; removing it again deletes that file
+  ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd, {}, {}));
+  EXPECT_FALSE(fs::exists(pcFolder() / "segs-2024-03.json"));
+}
+
+// --- notes and marks ---------------------------------------------------------------
+
+TEST_F(DaysTest, SetDayInfoWritesSortedFileAndDeletesItWhenEmpty) {
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-20", "", true));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-05", "Lékař", false));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "Služebka <Brno> & zpět", true));
+  EXPECT_EQ(readFile(daysFile("2024-03")),
+            "{\n"
+            " \"2024-03-05\": {\n"
+            "  \"note\": \"Lékař\"\n"
+            " },\n"
+            " \"2024-03-12\": {\n"
+            "  \"note\": \"Služebka \\u003cBrno\\u003e \\u0026 zpět\",\n"
+            "  \"edited\": true\n"
+            " },\n"
+            " \"2024-03-20\": {\n"
+            "  \"edited\": true\n"
+            " }\n"
+            "}");
+  EXPECT_EQ(store->DayInfos("desk", "2024-03"),
+            (std::map<std::string, DayInfo>{{"2024-03-05", {"Lékař", false}},
+                                            {"2024-03-12", {"Služebka <Brno> & zpět", true}},
+                                            {"2024-03-20", {"", true}}}));
+
+  // both fields are replaced
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "", true));
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"", true}));
+
+  for (const char* date : {"2024-03-05", "2024-03-12"}) {
+    ASSERT_FALSE(store->SetDayInfo("desk", date, "", false));
+    EXPECT_TRUE(fs::exists(daysFile("2024-03")));
+  }
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-20", "", false));
+  EXPECT_FALSE(fs::exists(daysFile("2024-03")));
+  EXPECT_TRUE(store->DayInfos("desk", "2024-03").empty());
+  // clearing a day of a month without a file is no error
+  EXPECT_FALSE(store->SetDayInfo("desk", "2024-04-01", "", false));
+}
+
+TEST_F(DaysTest, ForeignNamesAndDatesWriteNothing) {
+  auto before = snapshotTree(tmp.path());
+  EXPECT_FALSE(store->SetDayInfo("../desk", "2024-03-12", "x", true));
+  EXPECT_FALSE(store->SetDaySegments("..", day, dayEnd,
+                                     {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 9), "manual")}, {}));
+  Error e = store->SetDayInfo("desk", "../../x/2024", "x", true);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "neplatné datum");
+  EXPECT_EQ(snapshotTree(tmp.path()), before);
+
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "x", true));
+  EXPECT_TRUE(store->DayInfos("../pcs/desk", "2024-03").empty());
+  EXPECT_TRUE(store->DayInfos("desk", "../desk/days-2024-03").empty());
+  EXPECT_TRUE(store->DayInfosScope("..", "2024-03").empty());
+}
+
+TEST_F(DaysTest, ScopeAllJoinsNotesInPCOrder) {
+  auto zeta = open("Zeta");
+  auto alpha = open("Alpha");
+  struct Note {
+    Store* st;
+    const char* date;
+    const char* note;
+    bool edited;
+  };
+  Note notes[] = {
+      {zeta.get(), "2024-03-01", "Dovolená", false},  // same note on two PCs
+      {store.get(), "2024-03-01", "Dovolená", false},
+      {zeta.get(), "2024-03-02", "Porada", false},  // different notes: this PC first, then by name
+      {alpha.get(), "2024-03-02", "Školení", true},
+      {store.get(), "2024-03-02", "Lékař", false},
+      {alpha.get(), "2024-03-03", "Porada", false},  // contained in this PC's note
+      {store.get(), "2024-03-03", "Porada s týmem", false},
+      {store.get(), "2024-03-04", "", true},  // a mark alone
+      {zeta.get(), "2024-03-04", "Servis", false},
+  };
+  for (const Note& n : notes) ASSERT_FALSE(n.st->SetDayInfo(n.st->pc(), n.date, n.note, n.edited));
+
+  EXPECT_EQ(store->DayInfosScope("all", "2024-03"),
+            (std::map<std::string, DayInfo>{
+                {"2024-03-01", {"Dovolená", false}},
+                {"2024-03-02", {"Lékař · Školení · Porada", true}},
+                {"2024-03-03", {"Porada s týmem", false}},
+                {"2024-03-04", {"Servis", true}},
+            }));
+  auto own = store->DayInfos("desk", "2024-03");
+  EXPECT_EQ(store->DayInfosScope("", "2024-03"), own);
+  EXPECT_EQ(store->DayInfosScope("this", "2024-03"), own);
+  EXPECT_EQ(store->DayInfosScope("zeta", "2024-03"), zeta->DayInfos("zeta", "2024-03"));
+  EXPECT_TRUE(store->DayInfosScope("all", "2024-04").empty());
+}
+
+TEST_F(DaysTest, EditedDaysCoverWholeMonths) {
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-02-29", "", true));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-01", "", true));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "note only", false));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-31", "x", true));
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-04-01", "", true));
+
+  EXPECT_EQ(store->EditedDays("desk", day, dayEnd),
+            (std::set<std::string>{"2024-03-01", "2024-03-31"}));
+  EXPECT_EQ(store->EditedDays("desk", at(2024, 2, 29), at(2024, 3, 2)),
+            (std::set<std::string>{"2024-02-29", "2024-03-01", "2024-03-31"}));
+  EXPECT_TRUE(store->EditedDays("desk", at(2024, 5, 1), at(2024, 6, 1)).empty());
+}
+
+TEST_F(DaysTest, DamagedDaysFileIsKeptAsideOnNextWrite) {
+  const char* damaged[] = {"{\"2024-03-01\": {\"note\": \"Lék", "{\"2024-03-01\": \"Lékař\"}",
+                           "{\"2024-03-01\": {\"edited\": \"yes\"}}"};
+  for (const char* content : damaged) {
+    SCOPED_TRACE(content);
+    fs::remove_all(pcFolder());
+    fs::create_directories(pcFolder());
+    writeFile(daysFile("2024-03"), content);
+    EXPECT_TRUE(store->DayInfos("desk", "2024-03").empty());
+    EXPECT_TRUE(store->EditedDays("desk", day, dayEnd).empty());
+
+    ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "Nová", false));
+    EXPECT_EQ(readFile(daysFile("2024-03")), "{\n \"2024-03-12\": {\n  \"note\": \"Nová\"\n }\n}");
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(pcFolder())) {
+      if (e.path().filename().string().starts_with("days-2024-03.json.damaged-")) {
+        ++kept;
+        EXPECT_EQ(readFile(e.path()), content);
+      }
+    }
+    EXPECT_EQ(kept, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tallox
