@@ -14,9 +14,7 @@
 #include "stats/month.h"
 #include "stats/summary.h"
 
-// bench/CMakeLists.txt builds every *_bench.cpp as a program of its own
-// source only, so the generator comes in with it.
-#include "fixture.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "fixture.h"
 
 namespace {
 

@@ -13,17 +13,27 @@
 #include "core/localtime.h"
 #include "report/pdf.h"
 
-// bench/CMakeLists.txt builds every *_bench.cpp as a program of its own
-// source only, so the generator comes in with it.
-#include "fixture.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "fixture.h"
 
 namespace {
 
 using tallox::bench::DenseFixture;
 
-// Runs one export per iteration and reports the size of the document.
+// Number of page objects in a PDF written by cairo.
+int pageCount(const std::string& pdf) {
+  int n = 0;
+  for (size_t at = pdf.find("/Type /Page"); at != std::string::npos;
+       at = pdf.find("/Type /Page", at + 1)) {
+    if (pdf.compare(at, 12, "/Type /Pages") != 0) ++n;
+  }
+  return n;
+}
+
+// Runs one export per iteration and reports the size and pages of the
+// document.
 void exportLoop(benchmark::State& s, tallox::Store& st, const tallox::ExportReq& req, int64_t now) {
   size_t bytes = 0;
+  int pages = 0;
   for (auto _ : s) {
     std::string out;
     auto name = tallox::writePDF(st, out, req, now);
@@ -32,9 +42,11 @@ void exportLoop(benchmark::State& s, tallox::Store& st, const tallox::ExportReq&
       return;
     }
     bytes = out.size();
+    pages = pageCount(out);
     benchmark::DoNotOptimize(out);
   }
   s.counters["kB"] = static_cast<double>(bytes) / 1024;
+  s.counters["pages"] = pages;
 }
 
 tallox::ExportReq request(const std::string& kind, const std::string& from, const std::string& to,

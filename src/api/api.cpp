@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "platform/shell.h"
 #include "projects/projects.h"
+#include "report/pdf.h"
 #include "stats/calendar.h"
 #include "stats/holidays.h"
 #include "stats/month.h"
@@ -514,13 +515,22 @@ Result<Reply> API::exportReport(const ApiRequest& req) {
   auto doc = decode(req);
   if (!doc) return fail(doc.error());
   Json body = *doc ? **doc : Json::object();
-  if (!body.is_object()) return fail(FieldReader(body).error());
-  if (!links_.exportPDF) return fail(T("Export PDF není k dispozici"));
-  auto pdf = links_.exportPDF(body);
-  if (!pdf) return fail(pdf.error());
+  ExportReq er;
+  FieldReader r(body);
+  r.get("kind", er.Kind)
+      .get("from", er.From)
+      .get("to", er.To)
+      .get("scope", er.Scope)
+      .get("withTable", er.WithTable)
+      .get("open", er.Open)
+      .get("project", er.Project);
+  if (!r.ok()) return fail(r.error());
+  std::string pdf;
+  auto name = writePDF(st_, pdf, er);
+  if (!name) return fail(name.error());
   // Without a desktop save dialog the page receives the PDF itself and saves
   // it as a download.
-  return Reply::file(std::move(pdf->first), "application/pdf", pdf->second);
+  return Reply::file(std::move(pdf), "application/pdf", *name);
 }
 
 Result<Reply> API::openLink(const ApiRequest& req) {

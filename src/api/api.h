@@ -31,9 +31,6 @@ struct ApiLinks {
   std::function<void()> kick;         // wake the publisher
   std::function<void()> trayRefresh;  // recompute the tray tooltip
   std::function<HAStatus()> haStatus;
-  // Writes a PDF report for an export request; the answer is the PDF bytes
-  // and the suggested file name.
-  std::function<Result<std::pair<std::string, std::string>>(const Json& req)> exportPDF;
 };
 
 class API {

@@ -175,20 +175,26 @@ void ApiServer::setup() {
     for (const auto& [k, v] : req.params) ar.query.emplace(k, v);
     Result<Reply> out = Reply{Json()};
     bool tooLarge = false;
+    bool drained = true;
     if (reader) {
       ar.hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+      size_t discarded = 0;
       (*reader)([&](const char* data, size_t len) {
-        if (ar.body.size() + len > kMaxBody) {
-          tooLarge = true;
-          return false;
+        if (!tooLarge && ar.body.size() + len <= kMaxBody) {
+          ar.body.append(data, len);
+          return true;
         }
-        ar.body.append(data, len);
-        return true;
+        // Read the rest of an oversized body and drop it, so that the client
+        // gets to read the answer; past a bound the connection is cut.
+        tooLarge = true;
+        discarded += len;
+        drained = discarded <= kMaxDrain;
+        return drained;
       });
     }
     if (tooLarge) {
       out = fail("http: request body too large");
-      res.set_header("Connection", "close");
+      if (!drained) res.set_header("Connection", "close");
     } else {
       out = it->second(ar);
     }

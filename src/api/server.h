@@ -31,6 +31,9 @@ namespace tallox {
 
 // Largest request body an endpoint accepts.
 inline constexpr size_t kMaxBody = 1 << 20;
+// How much of an oversized body is still read (and dropped) so that the
+// client receives the refusal.
+inline constexpr size_t kMaxDrain = 32u << 20;
 
 // What an endpoint sees of a request.
 struct ApiRequest {

@@ -142,6 +142,7 @@ int runMain(int argc, char** argv) {
   Tracker& tr = *p.tracker;
   st.setLiveFn([&tr] { return tr.Live(); });
   st.setLiveProjFn([&tr] { return tr.LiveProject(); });
+  st.setPendingFn([&tr] { return tr.Pending(); });
   tr.Start();
   p.sleep =
       std::make_unique<platform::SleepWatcher>([&tr] { tr.Suspend(); }, [&tr] { tr.Resume(); });

@@ -10,7 +10,7 @@ namespace tallox {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool zero = false;
   bool plus = false;
@@ -19,7 +19,7 @@ struct Spec {
   char verb = 0;
 };
 
-void pad(std::string& out, const std::string& body, const Spec& sp, bool numeric) {
+void pad(std::string& out, const std::string& body, const Directive& sp, bool numeric) {
   int len = static_cast<int>(utf8Length(body));
   if (sp.width <= len) {
     out += body;
@@ -41,7 +41,7 @@ void pad(std::string& out, const std::string& body, const Spec& sp, bool numeric
   }
 }
 
-std::string intText(int64_t v, const Spec& sp) {
+std::string intText(int64_t v, const Directive& sp) {
   std::string s = std::to_string(v);
   if (sp.plus && v >= 0) s = "+" + s;
   return s;
@@ -53,7 +53,7 @@ std::string hexText(uint64_t v, bool upper) {
   return buf;
 }
 
-std::string floatText(double d, const Spec& sp) {
+std::string floatText(double d, const Directive& sp) {
   std::string s;
   if (sp.verb == 'v' || (sp.verb == 'g' && sp.prec < 0)) {
     s = shortestDouble(d);
@@ -67,7 +67,7 @@ std::string floatText(double d, const Spec& sp) {
   return s;
 }
 
-std::string badVerb(const Spec& sp, const FmtArg::Value& v) {
+std::string badVerb(const Directive& sp, const FmtArg::Value& v) {
   std::string type;
   std::string val;
   if (auto* s = std::get_if<std::string>(&v)) {
@@ -89,7 +89,7 @@ std::string badVerb(const Spec& sp, const FmtArg::Value& v) {
   return std::string("%!") + sp.verb + "(" + type + "=" + val + ")";
 }
 
-void formatOne(std::string& out, const Spec& sp, const FmtArg::Value& v) {
+void formatOne(std::string& out, const Directive& sp, const FmtArg::Value& v) {
   switch (sp.verb) {
     case 's':
     case 'v':
@@ -106,7 +106,7 @@ void formatOne(std::string& out, const Spec& sp, const FmtArg::Value& v) {
       } else if (auto* u = std::get_if<uint64_t>(&v)) {
         body = std::to_string(*u);
       } else if (auto* d = std::get_if<double>(&v)) {
-        Spec g = sp;
+        Directive g = sp;
         g.verb = 'v';
         body = floatText(*d, g);
       } else {
@@ -130,8 +130,10 @@ void formatOne(std::string& out, const Spec& sp, const FmtArg::Value& v) {
     case 'X': {
       bool upper = sp.verb == 'X';
       if (auto* i = std::get_if<int64_t>(&v)) {
-        std::string body = *i < 0 ? "-" + hexText(static_cast<uint64_t>(-(*i + 1)) + 1, upper)
-                                  : hexText(static_cast<uint64_t>(*i), upper);
+        std::string body;
+        if (*i < 0) body = "-";
+        body += hexText(*i < 0 ? static_cast<uint64_t>(-(*i + 1)) + 1 : static_cast<uint64_t>(*i),
+                        upper);
         pad(out, body, sp, true);
       } else if (auto* u = std::get_if<uint64_t>(&v)) {
         pad(out, hexText(*u, upper), sp, true);
@@ -180,7 +182,7 @@ std::string formatv(std::string_view fmt, const std::vector<FmtArg>& args) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive sp;
     size_t j = i + 1;
     for (; j < fmt.size(); ++j) {
       if (fmt[j] == '-')

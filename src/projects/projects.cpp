@@ -265,6 +265,10 @@ Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t 
     if (auto path = timePath(st, pc.id, id)) {
       for (const Seg& s : readSegFile(*path).value_or(Segs{})) clipInto(out, s, a, b);
     }
+    // time on the project that the PC's tracker could not store yet
+    for (const Seg& s : st.PendingSegs(pc.id)) {
+      if (s.P == id) clipInto(out, Seg{s.S, s.E, kSrcLive, {}}, a, b);
+    }
     if (pc.id == st.pc()) {
       if (st.liveProjFn()) {
         auto [liveID, seg] = st.liveProjFn()();

@@ -284,6 +284,15 @@ Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
     else if (c.valid && c.proj == "office")
       open = Seg{c.start, c.last, kSrcHome, {}};
   }
+  // time that a tracker closed but could not store yet still counts
+  for (Seg p : PendingSegs(pc)) {
+    if (!p.P.empty() && p.P != "office") continue;
+    p.Src = p.P.empty() ? kSrcLive : kSrcHome;
+    p.P.clear();
+    p.S = std::max(p.S, a);
+    p.E = std::min(p.E, b);
+    if (p.S < p.E) out.push_back(std::move(p));
+  }
   if (open) {
     open->S = std::max(open->S, a);
     open->E = std::min(open->E, b);
@@ -300,6 +309,13 @@ Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const 
     all.insert(all.end(), s.begin(), s.end());
   }
   return normalize(all);
+}
+
+Segs Store::PendingSegs(const std::string& pc) const {
+  if (pc == pc_) return pendingFn_ ? pendingFn_() : Segs{};
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  return readSegFile(*folder + "/pending.json").value_or(Segs{});
 }
 
 std::vector<PCInfo> Store::PCs() const {

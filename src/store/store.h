@@ -67,6 +67,9 @@ struct StoreHooks {
 // project's "home" time), and the open project segment with its project id.
 using LiveFn = std::function<std::optional<Seg>()>;
 using LiveProjFn = std::function<std::pair<std::string, std::optional<Seg>>()>;
+// Closed segments of this PC's tracker that could not be stored yet, each with
+// its project in P ("" office time, "office" the built-in project).
+using PendingFn = std::function<Segs()>;
 
 class Store {
  public:
@@ -81,7 +84,9 @@ class Store {
   // Start-up wires the tracker's readers in before any other task runs.
   void setLiveFn(LiveFn fn) { liveFn_ = std::move(fn); }
   void setLiveProjFn(LiveProjFn fn) { liveProjFn_ = std::move(fn); }
+  void setPendingFn(PendingFn fn) { pendingFn_ = std::move(fn); }
   const LiveFn& liveFn() const { return liveFn_; }
+  const PendingFn& pendingFn() const { return pendingFn_; }
   const LiveProjFn& liveProjFn() const { return liveProjFn_; }
 
   // The store lock, for the units that keep further files of the store
@@ -111,11 +116,16 @@ class Store {
   Error RemoveRange(const std::string& pc, int64_t a, int64_t b, const std::string& tag);
   // Deletes every stored segment of the PC with the tag; returns the count.
   Result<int> RemoveSource(const std::string& pc, const std::string& tag);
-  // The PC's time in [a, b) with its open segment, in stored form.
+  // The PC's time in [a, b) with its open segment (and, for this PC, the
+  // tracker's segments still waiting to be stored), in stored form.
   Segs Segments(const std::string& pc, int64_t a, int64_t b) const;
   // The same for a scope: "" or "this", "all" (time of several PCs counts
   // once), or a PC id.
   Segs SegmentsScope(const std::string& scope, int64_t a, int64_t b) const;
+  // Closed segments of a PC's tracker that are not stored yet, each with its
+  // project in P: this PC's from its tracker, another PC's from its
+  // pending.json.
+  Segs PendingSegs(const std::string& pc) const;
   // Every PC of the data folder, this PC first, the others by name.
   std::vector<PCInfo> PCs() const;
   // Display text of a scope.
@@ -169,6 +179,7 @@ class Store {
   std::mutex cfgMu_;
   LiveFn liveFn_;
   LiveProjFn liveProjFn_;
+  PendingFn pendingFn_;
   std::optional<PCSettings> pcCache_;
 };
 

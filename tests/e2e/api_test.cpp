@@ -405,3 +405,40 @@ TEST_F(Api, AutostartEntry) {
 
 }  // namespace
 }  // namespace tallox
+
+namespace tallox {
+namespace {
+
+TEST_F(Api, ExportAnswersThePDFItself) {
+  auto r = app->post("/api/export", R"({"kind":"month","from":"2025-04","scope":"this"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_NE(r->get_header_value("Content-Disposition").find("Tallox_2025-04.pdf"),
+            std::string::npos)
+      << r->get_header_value("Content-Disposition");
+  EXPECT_EQ(r->body.substr(0, 5), "%PDF-");
+  fs::path pdf = tmp->path() / "export.pdf";
+  writeFile(pdf, r->body);
+  std::string text;
+  {
+    std::string cmd = "pdftotext -layout '" + pdf.string() + "' -";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_NE(text.find("Duben 2025"), std::string::npos) << text.substr(0, 600);
+
+  auto before = files();
+  EXPECT_EQ(errorOf(app->post("/api/export", R"({"kind":"month","from":"2025-4"})")),
+            "neplatný měsíc \"2025-4\"");
+  EXPECT_EQ(errorOf(app->post("/api/export", R"({"kind":5})")),
+            "json: cannot unmarshal number into field \"kind\" of type string");
+  EXPECT_EQ(files(), before);
+}
+
+}  // namespace
+}  // namespace tallox

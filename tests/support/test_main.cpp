@@ -2,6 +2,7 @@
 // a neutral locale, whatever the machine is set to.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   unsetenv("LC_MESSAGES");
   unsetenv("TALLOX_LANG");
   tzset();
+  // a peer that closes early must show up as a write error, not end the run
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -341,6 +341,21 @@ TEST_F(ProjectsTest, RunningSegmentsOfThisAndOtherPCs) {
             (Segs{seg(nine - 600, nine, kSrcHome)}));
 }
 
+TEST_F(ProjectsTest, PendingTimeOfTrackersCounts) {
+  Project p = create(named("Web"));
+  int64_t nine = at(2024, 3, 12, 9);
+  // this PC: from its tracker; another PC: from its pending.json
+  store->setPendingFn([&] {
+    return Segs{Seg{nine, nine + 600, kSrcLive, p.ID}, Seg{nine + 900, nine + 1200, kSrcLive, ""}};
+  });
+  auto laptop = open("Laptop");
+  test::writeFile(
+      tmp / "data" / "pcs" / "laptop" / "pending.json",
+      dumpJSON(segFileToJson("laptop", {Seg{nine + 3600, nine + 4200, kSrcLive, p.ID}}), 1));
+  EXPECT_EQ(ProjectSegments(*store, p.ID, 0, nine + 86400, nine + 7200),
+            (Segs{seg(nine, nine + 600), seg(nine + 3600, nine + 4200)}));
+}
+
 TEST_F(ProjectsTest, IdsThatAreNoPlainNameHaveNoTime) {
   int64_t nine = at(2024, 3, 12, 9);
   auto before = snapshotTree(tmp.path());

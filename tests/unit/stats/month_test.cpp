@@ -302,13 +302,13 @@ TEST_F(MonthTest, LunchIsDeductedOnlyForTimeRunInsideTheWindow) {
 
 TEST_F(MonthTest, TodaysLunchWaitsForTheWindowsEnd) {
   add({seg(at(2025, 4, 15, 8), at(2025, 4, 15, 11))});
-  const DayView& before = dayOf(april(at(2025, 4, 15, 11)), 15);
+  const DayView before = dayOf(april(at(2025, 4, 15, 11)), 15);
   EXPECT_EQ(before.BreakSecs, 0);
   EXPECT_EQ(before.Secs, 3 * 3600);
 
   add({seg(at(2025, 4, 15, 11), at(2025, 4, 15, 11, 45))});
   EXPECT_EQ(dayOf(april(at(2025, 4, 15, 11, 29, 59)), 15).BreakSecs, 0);
-  const DayView& after = dayOf(april(at(2025, 4, 15, 11, 45)), 15);
+  const DayView after = dayOf(april(at(2025, 4, 15, 11, 45)), 15);
   EXPECT_EQ(after.BreakSecs, 1800);
   EXPECT_EQ(after.Secs, after.RawSecs - 1800);
 }

@@ -329,3 +329,38 @@ TEST(NewStore, FailsWhenAFolderCannotBeMade) {
 
 }  // namespace
 }  // namespace tallox
+
+namespace tallox {
+namespace {
+
+TEST(StorePending, TrackerTimeNotYetStoredCountsOnce) {
+  test::TempDir tmp;
+  setenv("TALLOX_PC", "Desk", 1);
+  auto st = newStore((tmp / "data").string(), (tmp / "local").string());
+  unsetenv("TALLOX_PC");
+  ASSERT_TRUE(st);
+  Store& s = **st;
+  int64_t d = test::at(2025, 3, 3);
+  s.setPendingFn([d] {
+    return Segs{{d + 8 * 3600, d + 9 * 3600, "live", ""},
+                {d + 10 * 3600, d + 11 * 3600, "live", "office"},
+                {d + 12 * 3600, d + 13 * 3600, "live", "p123"}};
+  });
+  // already stored in part: still counted once
+  ASSERT_FALSE(s.AddSegs("desk", {{d + 8 * 3600, d + 8 * 3600 + 1800, "live", ""}}));
+  Segs got = s.Segments("desk", d, d + 86400);
+  EXPECT_EQ(got, (Segs{{d + 8 * 3600, d + 9 * 3600, "live", ""},
+                       {d + 10 * 3600, d + 11 * 3600, "home", ""}}));
+  // another PC's pending time is read from its pending.json
+  EXPECT_TRUE(s.Segments("laptop", d, d + 86400).empty());
+  test::writeFile(tmp / "data" / "pcs" / "laptop" / "pending.json",
+                  dumpJSON(segFileToJson("laptop", {{d + 14 * 3600, d + 15 * 3600, "live", ""},
+                                                    {d + 16 * 3600, d + 17 * 3600, "live", "p1"}}),
+                           1));
+  EXPECT_EQ(s.Segments("laptop", d, d + 86400), (Segs{{d + 14 * 3600, d + 15 * 3600, "live", ""}}));
+  EXPECT_EQ(s.PendingSegs("laptop").size(), 2u);
+  EXPECT_TRUE(s.PendingSegs("../laptop").empty());
+}
+
+}  // namespace
+}  // namespace tallox

@@ -551,22 +551,15 @@ class FailingStoreTest : public TrackerTest {
   void breakFile(const fs::path& file) { fs::create_directories(file.string() + ".tmp"); }
   void mendFile(const fs::path& file) { fs::remove_all(file.string() + ".tmp"); }
 
-  // What a reader of this PC's office time sees: the month files, the open
-  // segment and the pending office segments.
+  // What a reader of this PC's office time sees through the store: the month
+  // files, the open segment and the pending office segments.
   Segs seen(Tracker& t) {
-    Segs all = stored();
-    if (auto l = t.Live()) all.push_back(*l);
-    for (Seg s : t.Pending()) {
-      if (s.P.empty())
-        s.Src = kSrcLive;
-      else if (s.P == kOfficeProject)
-        s.Src = kSrcHome;
-      else
-        continue;
-      s.P.clear();
-      all.push_back(s);
-    }
-    return normalize(all);
+    st->setLiveFn([&t] { return t.Live(); });
+    st->setPendingFn([&t] { return t.Pending(); });
+    Segs out = st->Segments(st->pc(), at(2024, 1, 1), at(2025, 1, 1));
+    st->setLiveFn({});
+    st->setPendingFn({});
+    return out;
   }
   fs::path pendingFile() { return pcDir() / "pending.json"; }
 };

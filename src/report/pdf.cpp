@@ -1,0 +1,651 @@
+#include "report/pdf.h"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/embedded.h"
+#include "core/format.h"
+#include "core/i18n.h"
+#include "core/utf8.h"
+#include "core/version.h"
+#include "report/pdf_project.h"
+#include "report/pdf_worktime.h"
+
+// The Carlito TrueType files built into the program.
+const std::vector<tallox::EmbeddedFile>& reportFonts();
+
+namespace tallox {
+
+namespace {
+
+constexpr double kPtPerMM = 72.0 / 25.4;
+constexpr double kPageW = 210;
+constexpr double kPageH = 297;
+
+bool english() {
+  return langUsed() == "en";
+}
+
+constexpr const char* kMonthCs[12] = {"Leden",  "Únor",   "Březen",   "Duben",
+                                      "Květen", "Červen", "Červenec", "Srpen",
+                                      "Září",   "Říjen",  "Listopad", "Prosinec"};
+constexpr const char* kMonthEn[12] = {"January",   "February", "March",    "April",
+                                      "May",       "June",     "July",     "August",
+                                      "September", "October",  "November", "December"};
+constexpr const char* kMonthShortCs[12] = {"Led", "Úno", "Bře", "Dub", "Kvě", "Čvn",
+                                           "Čvc", "Srp", "Zář", "Říj", "Lis", "Pro"};
+constexpr const char* kMonthShortEn[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonthGenCs[12] = {"ledna",  "února",  "března",    "dubna",
+                                         "května", "června", "července",  "srpna",
+                                         "září",   "října",  "listopadu", "prosince"};
+constexpr const char* kWeekdayCs[7] = {"neděle",  "pondělí", "úterý", "středa",
+                                       "čtvrtek", "pátek",   "sobota"};
+constexpr const char* kWeekdayEn[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                       "Thursday", "Friday", "Saturday"};
+
+int monthIndex(int month) {
+  return std::clamp(month, 1, 12) - 1;
+}
+
+// --- fonts --------------------------------------------------------------------
+
+// The two Carlito faces, loaded once from the embedded bytes and kept for the
+// life of the process. cairo serialises its own use of each FreeType face, so
+// concurrent exports may share them.
+struct FontFaces {
+  FT_Library lib = nullptr;
+  cairo_font_face_t* face[2] = {nullptr, nullptr};  // regular, bold
+  std::string err;
+};
+
+const cairo_user_data_key_t kFaceKey{};
+
+FontFaces loadFonts() {
+  FontFaces f;
+  if (FT_Init_FreeType(&f.lib) != 0) {
+    f.err = "FreeType: initialisation failed";
+    return f;
+  }
+  const char* names[2] = {"Carlito-Regular.ttf", "Carlito-Bold.ttf"};
+  for (int i = 0; i < 2; ++i) {
+    const EmbeddedFile* file = nullptr;
+    for (const EmbeddedFile& e : reportFonts()) {
+      if (e.name == names[i]) file = &e;
+    }
+    FT_Face face = nullptr;
+    if (file == nullptr ||
+        FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(file->data.data()),
+                           static_cast<FT_Long>(file->data.size()), 0, &face) != 0) {
+      f.err = format("FreeType: cannot load %s", names[i]);
+      return f;
+    }
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    // The FreeType face must live as long as cairo's font face does.
+    if (cairo_font_face_set_user_data(cf, &kFaceKey, face, [](void* p) {
+          FT_Done_Face(static_cast<FT_Face>(p));
+        }) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(cf);
+      FT_Done_Face(face);
+      f.err = "cairo: cannot attach the font face";
+      return f;
+    }
+    f.face[i] = cf;
+  }
+  return f;
+}
+
+const FontFaces& fonts() {
+  static const FontFaces f = loadFonts();
+  return f;
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The text as cairo can draw it: valid UTF-8 without control characters.
+std::string drawable(std::string_view s) {
+  bool clean = true;
+  for (size_t i = 0; i < s.size() && clean;) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) clean = false;
+    size_t n = c < 0x80 ? 1 : utf8SeqLen(s, i);
+    if (n == 0) clean = false;
+    i += n == 0 ? 1 : n;
+  }
+  if (clean) return std::string(s);
+  std::string out = utf8Valid(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+// s without its last n code points.
+void dropChars(std::string& s, int n) {
+  for (int i = 0; i < n && !s.empty(); ++i) {
+    size_t k = s.size() - 1;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    s.resize(k);
+  }
+}
+
+}  // namespace
+
+// --- the writer -------------------------------------------------------------------
+
+struct pdfWriter {
+  std::vector<cairo_surface_t*> pages;  // recorded pages, finished
+  cairo_surface_t* surface = nullptr;   // the page being drawn (or a scratch one)
+  cairo_t* cr = nullptr;
+  cairo_font_options_t* opts = nullptr;
+  bool open = false;  // a page has been added
+  bool bold = false;
+  double sizePt = 10;
+  rgb text = kInk;
+  rgb fill = kInk;
+  rgb draw = kInk;
+  double lineWidth = 0.2;
+  double alpha = 1;
+  std::string title;
+  std::string author;
+  Error err;
+
+  pdfWriter() {
+    opts = cairo_font_options_create();
+    // Unhinted metrics give even spacing and text that extracts with the
+    // right blanks.
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    if (!fonts().err.empty()) err = Error(fonts().err);
+    startSurface();
+  }
+  ~pdfWriter() {
+    dropSurface();
+    for (cairo_surface_t* p : pages) cairo_surface_destroy(p);
+    cairo_font_options_destroy(opts);
+  }
+
+  void startSurface() {
+    cairo_rectangle_t ext{0, 0, kPageW * kPtPerMM, kPageH * kPtPerMM};
+    surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &ext);
+    cr = cairo_create(surface);
+    prepare(cr);
+  }
+  void dropSurface() {
+    if (cr != nullptr) cairo_destroy(cr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    cr = nullptr;
+    surface = nullptr;
+  }
+  // Millimetre coordinates and the current font and line on a new context.
+  void prepare(cairo_t* c) {
+    cairo_scale(c, kPtPerMM, kPtPerMM);
+    cairo_set_font_options(c, opts);
+    cairo_set_line_width(c, lineWidth);
+    applyFont(c);
+  }
+  void applyFont(cairo_t* c) {
+    if (fonts().face[bold ? 1 : 0] == nullptr) return;
+    cairo_set_font_face(c, fonts().face[bold ? 1 : 0]);
+    cairo_set_font_size(c, sizePt / kPtPerMM);
+  }
+  void check() {
+    if (!err && cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      err = Error(cairo_status_to_string(cairo_status(cr)));
+    }
+  }
+  void closePage() {
+    if (!open) return;
+    check();
+    cairo_destroy(cr);
+    cr = nullptr;
+    pages.push_back(surface);
+    surface = nullptr;
+    open = false;
+  }
+  void source(rgb c, double a = 1) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, a);
+  }
+  void paint(std::string_view style) {
+    bool doFill = style.find('F') != std::string_view::npos;
+    bool doDraw = style.find('D') != std::string_view::npos || !doFill;
+    if (doFill) {
+      source(fill, alpha);
+      if (doDraw) {
+        cairo_fill_preserve(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+    if (doDraw) {
+      source(draw);
+      cairo_stroke(cr);
+    }
+  }
+};
+
+pdfDoc::pdfDoc(const Store& store, std::string sc, int64_t t)
+    : st(store), scope(std::move(sc)), now(t), w_(std::make_unique<pdfWriter>()) {}
+
+pdfDoc::~pdfDoc() = default;
+
+void pdfDoc::addPage() {
+  w_->closePage();
+  w_->dropSurface();
+  w_->startSurface();
+  w_->open = true;
+}
+
+int pdfDoc::page() const {
+  return static_cast<int>(w_->pages.size()) + (w_->open ? 1 : 0);
+}
+
+void pdfDoc::setFont(bool bold, double sizePt) {
+  w_->bold = bold;
+  w_->sizePt = sizePt;
+  w_->applyFont(w_->cr);
+}
+
+void pdfDoc::setTextColor(rgb c) {
+  w_->text = c;
+}
+void pdfDoc::setFillColor(rgb c) {
+  w_->fill = c;
+}
+void pdfDoc::setDrawColor(rgb c) {
+  w_->draw = c;
+}
+void pdfDoc::setLineWidth(double mm) {
+  w_->lineWidth = mm;
+  cairo_set_line_width(w_->cr, mm);
+}
+void pdfDoc::setAlpha(double a) {
+  w_->alpha = a;
+}
+
+void pdfDoc::line(double x1, double y1, double x2, double y2) {
+  cairo_move_to(w_->cr, x1, y1);
+  cairo_line_to(w_->cr, x2, y2);
+  w_->source(w_->draw);
+  cairo_stroke(w_->cr);
+}
+
+void pdfDoc::rect(double x, double y, double w, double h, std::string_view style) {
+  cairo_rectangle(w_->cr, x, y, w, h);
+  w_->paint(style);
+}
+
+void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool topOnly,
+                         std::string_view style) {
+  cairo_t* cr = w_->cr;
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  const double pi = M_PI;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+  if (topOnly) {
+    cairo_line_to(cr, x + w, y + h);
+    cairo_line_to(cr, x, y + h);
+  } else {
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+  }
+  cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+  w_->paint(style);
+}
+
+double pdfDoc::textWidth(std::string_view s) {
+  if (w_->err || s.empty()) return 0;
+  cairo_text_extents_t ext;
+  cairo_text_extents(w_->cr, drawable(s).c_str(), &ext);
+  return ext.x_advance;
+}
+
+void pdfDoc::text(double x, double y, std::string_view s) {
+  if (s.empty()) return;
+  cairo_move_to(w_->cr, x, y);
+  w_->source(w_->text);
+  cairo_show_text(w_->cr, drawable(s).c_str());
+  cairo_new_path(w_->cr);
+}
+
+void pdfDoc::setTitle(const std::string& title) {
+  w_->title = title;
+}
+
+void pdfDoc::setAuthor(const std::string& author) {
+  w_->author = author;
+}
+
+Error pdfDoc::err() const {
+  if (w_->err) return w_->err;
+  if (cairo_status(w_->cr) != CAIRO_STATUS_SUCCESS) {
+    return Error(cairo_status_to_string(cairo_status(w_->cr)));
+  }
+  return {};
+}
+
+Error pdfDoc::write(std::string& out) {
+  w_->closePage();
+  if (w_->err) return w_->err;
+  std::string bytes;
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, kPageW * kPtPerMM,
+                                                             kPageH * kPtPerMM);
+  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR,
+                                 format("Tallox %s", kVersion).c_str());
+  if (!w_->title.empty()) {
+    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, drawable(w_->title).c_str());
+  }
+  if (!w_->author.empty()) {
+    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_AUTHOR, drawable(w_->author).c_str());
+  }
+  cairo_t* cr = cairo_create(pdf);
+  // The footers are drawn straight onto the document, where the page count
+  // is known; the recorded pages are replayed under them.
+  w_->dropSurface();
+  w_->cr = cr;
+  w_->prepare(cr);
+  int total = static_cast<int>(w_->pages.size());
+  for (int i = 0; i < total; ++i) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, w_->pages[i], 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    footer(i + 1, total);
+    cairo_show_page(cr);
+    cairo_surface_destroy(w_->pages[i]);
+    w_->pages[i] = nullptr;
+  }
+  w_->pages.clear();
+  w_->check();
+  w_->cr = nullptr;
+  cairo_destroy(cr);
+  cairo_surface_finish(pdf);
+  cairo_status_t status = cairo_surface_status(pdf);
+  cairo_surface_destroy(pdf);
+  // Later drawing goes to a scratch page so that the document stays usable.
+  w_->startSurface();
+  if (w_->err) return w_->err;
+  if (status != CAIRO_STATUS_SUCCESS) return Error(cairo_status_to_string(status));
+  out = std::move(bytes);
+  return {};
+}
+
+// --- parts of the frame ------------------------------------------------------------
+
+void pdfDoc::footer(int pageNo, int total) {
+  setDrawColor(kRule);
+  setLineWidth(0.2);
+  line(14, 285, 196, 285);
+  setFont(false, 8);
+  setTextColor(kFaint);
+  LocalTime lt = localTime(now);
+  textAt(format(T("Tallox %s · vygenerováno %s %s"), kVersion, fmtDate(now),
+                format("%02d:%02d", lt.hour, lt.minute)),
+         Align::Left, 14, 289.5);
+  std::string pg = format(T("strana %d / {nb}"), pageNo);
+  if (size_t at = pg.find("{nb}"); at != std::string::npos) {
+    pg.replace(at, 4, std::to_string(total));
+  }
+  textAt(pg, Align::Right, 196, 289.5);
+}
+
+void pdfDoc::header(const std::string& title) {
+  logo(14, 12, 7);
+  setFont(true, 12);
+  setTextColor(kInk);
+  textAt("Tallox", Align::Left, 23.5, 17.3);
+  setFont(false, 9);
+  setTextColor(kMuted);
+  textAt(title, Align::Right, 196, 17.3);
+  setDrawColor(kRule);
+  setLineWidth(0.2);
+  line(14, 22, 196, 22);
+}
+
+void pdfDoc::logo(double x, double y, double s) {
+  setFillColor(kAccent);
+  roundedRect(x, y, s, s, 0.24 * s, false, "F");
+  double h = 0.11 * s;
+  setFillColor(kWhite);
+  roundedRect(x + 0.2 * s, y + 0.26 * s, 0.38 * s, h, 0.5 * h, false, "F");
+  roundedRect(x + 0.34 * s, y + 0.445 * s, 0.46 * s, h, 0.5 * h, false, "F");
+  setFillColor(kAmber);
+  roundedRect(x + 0.27 * s, y + 0.63 * s, 0.3 * s, h, 0.5 * h, false, "F");
+}
+
+void pdfDoc::textAt(std::string_view s, Align align, double x, double y) {
+  if (align == Align::Left) {
+    text(x, y, s);
+    return;
+  }
+  double w = textWidth(s);
+  text(align == Align::Center ? x - w / 2 : x - w, y, s);
+}
+
+void pdfDoc::kpi(const std::string& label, const std::string& value, const std::string& sub,
+                 double x, double y, double w, double h, rgb color) {
+  setFillColor(kPanel);
+  roundedRect(x, y, w, h, 2, false, "F");
+  setFont(false, 8);
+  setTextColor(kMuted);
+  textAt(label, Align::Left, x + 4, y + 5.5);
+  // Large amounts would run into the next box: the value shrinks to fit,
+  // the sub-line is cut.
+  double size = 15;
+  setFont(true, size);
+  while (size > 9 && textWidth(value) > w - 8) {
+    size -= 0.5;
+    setFont(true, size);
+  }
+  setTextColor(color);
+  textAt(value, Align::Left, x + 4, y + 13);
+  if (!sub.empty()) {
+    setFont(false, 7.5);
+    setTextColor(kFaint);
+    textAt(fitText(sub, w - 8, 5, false), Align::Left, x + 4, y + 17.3);
+  }
+}
+
+std::string pdfDoc::fitText(std::string s, double maxW, size_t minLen, bool bytes) {
+  while (textWidth(s) > maxW && (bytes ? s.size() >= minLen : utf8Length(s) > minLen)) {
+    dropChars(s, 2);
+    s += "…";
+  }
+  return s;
+}
+
+std::string pdfDoc::subjectLine() const {
+  if (set.ReportName.empty()) return subject;
+  return set.ReportName + " · " + subject;
+}
+
+rgb pdfDoc::segColor(const DaySeg& s) const {
+  if (!s.P.empty()) {
+    auto it = projs.find(s.P);
+    return it == projs.end() ? kBlue : hexRGB(it->second.Color);
+  }
+  if (s.Src == kSrcHome) return kBlue;
+  if (s.Src == kSrcManual) return kAmber;
+  return kAccent;
+}
+
+std::unique_ptr<pdfDoc> newPDF(const Store& st, const std::string& scope, int64_t now) {
+  auto doc = std::make_unique<pdfDoc>(st, scope, now);
+  doc->set = st.GetSettings();
+  doc->setAuthor(doc->set.ReportName);
+  if (scope == "all") {
+    doc->subject = st.ScopeName(scope);
+  } else {
+    doc->subject = "PC " + st.ScopeName(scope);
+  }
+  return doc;
+}
+
+// --- numbers, dates, colours -------------------------------------------------------
+
+std::string fmtNum(int decimals, double x) {
+  decimals = std::clamp(decimals, 0, 20);
+  if (!std::isfinite(x)) return "—";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "—";
+  std::string digits(buf, r.ptr);
+  std::string intPart = digits;
+  std::string frac;
+  if (size_t dot = digits.find('.'); dot != std::string::npos) {
+    intPart = digits.substr(0, dot);
+    frac = digits.substr(dot + 1);
+  }
+  bool en = english();
+  std::string out = x < 0 ? "−" : "";
+  for (size_t i = 0; i < intPart.size(); ++i) {
+    if (i > 0 && (intPart.size() - i) % 3 == 0) out += en ? "," : " ";
+    out += intPart[i];
+  }
+  if (decimals > 0) {
+    out += en ? "." : ",";
+    out += frac;
+  }
+  return out;
+}
+
+std::string hStr(int64_t secs) {
+  return fmtNum(1, static_cast<double>(secs) / 3600);
+}
+
+std::string signedH(int64_t secs) {
+  if (secs < 0) return "−" + hStr(-secs) + " h";
+  if (secs == 0) return "0 h";
+  return "+" + hStr(secs) + " h";
+}
+
+std::string hMin(int64_t secs) {
+  int64_t h = (secs + 30) / 3600;
+  int64_t m = (secs + 30) / 60 - h * 60;
+  return format("%d:%02d", h, m);
+}
+
+std::string fmtDate(int64_t t) {
+  LocalDate d = localDate(t);
+  if (english()) return format("%d %s %d", d.day, kMonthShortEn[monthIndex(d.month)], d.year);
+  return format("%d. %d. %d", d.day, d.month, d.year);
+}
+
+std::string monthName(int month) {
+  return english() ? kMonthEn[monthIndex(month)] : kMonthCs[monthIndex(month)];
+}
+
+std::string monthShort(int month) {
+  return english() ? kMonthShortEn[monthIndex(month)] : kMonthShortCs[monthIndex(month)];
+}
+
+std::string monthGenitive(int month) {
+  return english() ? kMonthEn[monthIndex(month)] : kMonthGenCs[monthIndex(month)];
+}
+
+std::string weekdayName(int dow) {
+  int i = ((dow % 7) + 7) % 7;
+  return english() ? kWeekdayEn[i] : kWeekdayCs[i];
+}
+
+rgb hexRGB(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (s.size() != 7 || s[0] != '#') return kAccent;
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    int hi = hex(s[1 + 2 * i]);
+    int lo = hex(s[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return kAccent;
+    v[i] = hi * 16 + lo;
+  }
+  return rgb{v[0], v[1], v[2]};
+}
+
+// --- export entry ---------------------------------------------------------------------
+
+bool exportReqFromJson(const Json& j, ExportReq& out) {
+  if (!j.is_object()) return false;
+  FieldReader r(j);
+  r.get("kind", out.Kind)
+      .get("from", out.From)
+      .get("to", out.To)
+      .get("scope", out.Scope)
+      .get("withTable", out.WithTable)
+      .get("open", out.Open)
+      .get("project", out.Project);
+  return r.ok();
+}
+
+std::optional<LocalDate> parseMonthKey(std::string_view text) {
+  return parseMonthKeyText(text);
+}
+
+Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req) {
+  auto from = parseMonthKey(req.From);
+  if (!from) return fail(format(T("neplatný měsíc %q"), req.From));
+  ExportMonths out;
+  if (req.Kind == "year") {
+    for (int m = 1; m <= 12; ++m) {
+      int64_t start = localInstant(from->year, m, 1);
+      if (start > now) break;
+      out.Months.push_back(start);
+    }
+    if (out.Months.empty()) out.Months.push_back(localInstant(from->year, 1, 1));
+    out.Base = format("Tallox_%d", from->year);
+    return out;
+  }
+  if (req.Kind == "range") {
+    auto to = parseMonthKey(req.To);
+    if (!to) return fail(format(T("neplatný měsíc %q"), req.To));
+    LocalDate first = std::min(*from, *to);
+    LocalDate last = std::max(*from, *to);
+    int64_t n = (int64_t{last.year} - first.year) * 12 + (last.month - first.month) + 1;
+    if (n > 60) return fail(T("rozsah je delší než 5 let"));
+    int64_t start = localInstant(first.year, first.month, 1);
+    for (int64_t i = 0; i < n; ++i) out.Months.push_back(addMonths(start, static_cast<int>(i)));
+    out.Base =
+        format(T("Tallox_%s_az_%s"), monthKeyOf(out.Months.front()), monthKeyOf(out.Months.back()));
+    return out;
+  }
+  out.Months.push_back(localInstant(from->year, from->month, 1));
+  out.Base = format("Tallox_%s", monthKeyOf(out.Months.front()));
+  return out;
+}
+
+Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq& req, int64_t now) {
+  if (!req.Project.empty()) return writeProjectPDF(st, out, now, req);
+  auto months = monthsFor(now, req);
+  if (!months) return tl::unexpected(months.error());
+  auto doc = newPDF(st, req.Scope, now);
+  if (months->Months.size() == 1) {
+    monthPages(*doc, months->Months.front(), req.WithTable);
+  } else {
+    std::vector<MonthView> views = summaryPage(*doc, months->Months);
+    for (const MonthView& v : views) {
+      if (v.TotalSecs != 0) monthPagesOf(*doc, v, req.WithTable);
+    }
+  }
+  doc->setTitle("Tallox – " + months->Base);
+  if (Error e = doc->write(out)) return fail(e);
+  return months->Base + ".pdf";
+}
+
+}  // namespace tallox

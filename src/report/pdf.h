@@ -1,0 +1,223 @@
+#pragma once
+// PDF reports: the frame that the work-time report and the project report
+// are drawn on (A4 portrait, a header with the drawn logo, a footer with the
+// generation time and "page N / total", key-figure boxes, one colour scheme,
+// the embedded Carlito fonts), the export entry point, the choice of months
+// of an export request, and the number and date texts of the reports.
+//
+// Coordinates are millimetres from the top-left corner of the page, text
+// positions are baselines, font sizes are points. Every page break is made by
+// the report code. A report is built on the calling task from values read at
+// its start; nothing is shared between two exports.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/localtime.h"
+#include "core/result.h"
+#include "projects/projects.h"
+#include "stats/month.h"
+#include "store/local.h"
+#include "store/store.h"
+
+namespace tallox {
+
+// What to export: the body of the export request. Missing JSON keys keep the
+// zero values.
+struct ExportReq {
+  std::string Kind;        // "month", "year", "range"; for projects also "all" or ""
+  std::string From;        // month key YYYY-MM
+  std::string To;          // month key YYYY-MM (ranges)
+  std::string Scope;       // "", "this", "all" or a PC id (work-time reports)
+  bool WithTable = false;  // add the day table to every month
+  bool Open = false;       // open the saved file (used by the caller, not here)
+  std::string Project;     // "" = work-time report; "*" = all projects; else a project id
+};
+
+// Reads the keys kind, from, to, scope, withTable, open and project present in
+// a JSON object over `out`; false when one has the wrong type.
+bool exportReqFromJson(const Json& j, ExportReq& out);
+
+// Writes the report that the request asks for into `out` (the PDF bytes,
+// replacing its content) and returns the suggested file name with ".pdf".
+// A request naming a project gives the project report (writeProjectPDF);
+// otherwise a work-time report of the request's scope: the month pages of
+// one month, or a summary page followed by the pages of every month with
+// time. Errors (translated): "neplatný měsíc %q" for a month key that does
+// not parse, "rozsah je delší než 5 let" for a range over 60 months, the
+// project report's own; an error of the PDF writer as it is. Nothing is
+// written into `out` on failure.
+Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq& req,
+                             int64_t now = nowUnix());
+
+// The months of an export: their starts (the 1st, 00:00 local) in order and
+// the base file name without ".pdf". Kind "year": January … December of
+// From's year up to the month that has begun at `now` (January alone for a
+// future year), "Tallox_<year>"; "range": every month between From and To
+// whatever their order, at most 60, "Tallox_<first>_az_<last>"
+// (translated); anything else: From's month, "Tallox_<key>". Errors
+// (translated): "neplatný měsíc %q" with the key that does not parse, "rozsah
+// je delší než 5 let".
+struct ExportMonths {
+  std::vector<int64_t> Months;
+  std::string Base;
+};
+Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req);
+
+// Year and month of a month key "YYYY-MM" (month 01–12, nothing around it);
+// nullopt when the text is not one.
+std::optional<LocalDate> parseMonthKey(std::string_view text);
+
+// --- colours and texts ----------------------------------------------------------
+
+// A colour, each component 0–255.
+struct rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+  bool operator==(const rgb&) const = default;
+};
+
+inline constexpr rgb kInk{23, 32, 29};
+inline constexpr rgb kMuted{93, 107, 102};
+inline constexpr rgb kFaint{138, 152, 147};
+inline constexpr rgb kRule{211, 220, 215};
+inline constexpr rgb kGrid{230, 236, 233};
+inline constexpr rgb kAccent{15, 107, 82};
+inline constexpr rgb kPanel{244, 247, 245};
+inline constexpr rgb kAmber{240, 165, 0};
+inline constexpr rgb kAmberTint{253, 243, 220};
+inline constexpr rgb kRed{184, 58, 47};
+inline constexpr rgb kWhite{255, 255, 255};
+inline constexpr rgb kBlue{46, 134, 222};
+
+// The colour of "#rrggbb" (either letter case); the accent colour for any
+// other text.
+rgb hexRGB(std::string_view text);
+
+// A number with n decimals in the message language: Czech "1 234,50" (blank
+// between thousands, decimal comma), English "1,234.50"; negative numbers
+// (judged before rounding) start with "−" (U+2212).
+std::string fmtNum(int decimals, double x);
+
+// Hours with one decimal, no unit: 27 000 s gives "7,5" in Czech.
+std::string hStr(int64_t secs);
+
+// Signed hours with the unit: "+7,5 h", "0 h", "−1,5 h".
+std::string signedH(int64_t secs);
+
+// Seconds as H:MM rounded to the nearest minute, hours not limited to 24.
+std::string hMin(int64_t secs);
+
+// The local date of t: Czech "3. 2. 2025", English "3 Feb 2025".
+std::string fmtDate(int64_t t);
+
+// Month names in the message language, month 1–12: "Leden" / "January";
+// short "Led" / "Jan"; Czech genitive "ledna" (English: the plain name).
+std::string monthName(int month);
+std::string monthShort(int month);
+std::string monthGenitive(int month);
+
+// Full weekday name, Sunday = 0: "neděle" / "Sunday".
+std::string weekdayName(int dow);
+
+// --- the document -----------------------------------------------------------------
+
+// Text alignment of textAt.
+enum class Align { Left, Center, Right };
+
+// One column of a table head.
+struct pdfCol {
+  std::string text;
+  double width = 0;
+  Align align = Align::Left;
+};
+
+struct pdfWriter;  // the PDF writer behind a document (cairo)
+
+// One report being written: the writer with its pages, and the values the
+// report reads at its start.
+class pdfDoc {
+ public:
+  pdfDoc(const Store& st, std::string scope, int64_t now);
+  ~pdfDoc();
+  pdfDoc(const pdfDoc&) = delete;
+  pdfDoc& operator=(const pdfDoc&) = delete;
+
+  const Store& st;
+  std::string scope;
+  Settings set;
+  int64_t now = 0;
+  std::string subject;
+  std::map<std::string, Project> projs;  // the projects of a project report
+  rgb accent = kAccent;
+
+  // --- drawing operations of the writer ---
+  // Starts a new page; the page number counts from 1.
+  void addPage();
+  int page() const;
+  void setFont(bool bold, double sizePt);
+  void setTextColor(rgb c);
+  void setFillColor(rgb c);
+  void setDrawColor(rgb c);
+  void setLineWidth(double mm);
+  // Opacity of fills (1 = opaque).
+  void setAlpha(double a);
+  void line(double x1, double y1, double x2, double y2);
+  // style "F" fill, "D" outline, "FD" both.
+  void rect(double x, double y, double w, double h, std::string_view style);
+  // Rounded corners: all four, or only the top two.
+  void roundedRect(double x, double y, double w, double h, double r, bool topOnly,
+                   std::string_view style);
+  // Width of a text in the current font; 0 while the writer has an error.
+  double textWidth(std::string_view text);
+  // Draws a text at a baseline position.
+  void text(double x, double y, std::string_view text);
+  // Document properties written with the document.
+  void setTitle(const std::string& title);
+  void setAuthor(const std::string& author);
+  // The first error of the writer, or none.
+  Error err() const;
+  // Finishes the document (footers with the page count) into `out`. Errors:
+  // the writer's.
+  Error write(std::string& out);
+
+  // --- parts of the frame ---
+  void header(const std::string& title);
+  void logo(double x, double y, double size);
+  void textAt(std::string_view text, Align align, double x, double y);
+  void kpi(const std::string& label, const std::string& value, const std::string& sub, double x,
+           double y, double w, double h, rgb color);
+  // The text, cut at its end with "…" while it is wider than maxW and has at
+  // least minLen bytes (bytes = true) or more than minLen characters.
+  std::string fitText(std::string text, double maxW, size_t minLen, bool bytes);
+  // "ReportName · subject", or the subject alone without a report name.
+  std::string subjectLine() const;
+  // Colour of a segment: its project's colour (blue for a project not in
+  // the report), else by source: "home" blue, "manual" amber, others accent.
+  rgb segColor(const DaySeg& s) const;
+
+ private:
+  void footer(int page, int total);
+  std::unique_ptr<pdfWriter> w_;
+};
+
+// A new document for a scope: fonts, margins, creator "Tallox 1.2.0", the
+// settings' report name as author, the subject ("PC <name>" or the scope's
+// name) and the footer. A writer that cannot start keeps its error for
+// write().
+std::unique_ptr<pdfDoc> newPDF(const Store& st, const std::string& scope, int64_t now);
+
+// The four key-figure boxes of a page, at y 48, 42.5 × 20 each.
+inline constexpr double kKpiX[4] = {14, 60.5, 107, 153.5};
+inline constexpr double kKpiY = 48;
+inline constexpr double kKpiW = 42.5;
+inline constexpr double kKpiH = 20;
+
+}  // namespace tallox

@@ -1,0 +1,1735 @@
+// Tallox page: the main view, the month chart, the dialogs and the settings
+// drawer. Everything is drawn from the last answer of /api/state; the page keeps
+// nothing in the browser's storage. Texts are written in Czech and turned into
+// English by i18n.js; texts inside translate="no" parts are translated here.
+'use strict';
+(() => {
+  // Addresses of the maker's pages (build settings).
+  const LINKS = {
+    download: 'https://tallox.app/download',
+    donate: 'https://tallox.app/donate',
+    maker: 'https://quindar.cz',
+  };
+  const POLL_MS = 30000;
+  const PALETTE = ['#6d5bd0', '#d9534f', '#2e86de', '#e08e0b', '#16a085',
+    '#c2185b', '#7f8c8d', '#8e44ad', '#27ae60', '#d35400'];
+  const COMPUTED_KEYS = ['totalSecs', 'todaySecs', 'weekSecs', 'monthSecs', 'amount', 'first',
+    'last', 'days', 'running', 'builtin'];
+
+  const tr = (s) => I18N.tr(s);
+  const isEn = () => I18N.lang() === 'en';
+  const $ = (id) => document.getElementById(id);
+
+  // ---------------------------------------------------------------- helpers
+
+  // h('div.a.b', {attr: value, on: {click: fn}}, child, ...): builds an element;
+  // children may be strings, nodes, arrays, or null/false (skipped).
+  function h(tag, props, ...kids) {
+    const [name, ...cls] = tag.split('.');
+    const el = document.createElement(name || 'div');
+    if (cls.length) el.className = cls.join(' ');
+    for (const [k, v] of Object.entries(props || {})) {
+      if (v == null || v === false) continue;
+      if (k === 'on') {
+        for (const [ev, fn] of Object.entries(v)) el.addEventListener(ev, fn);
+      } else if (k === 'value' || k === 'checked' || k === 'disabled') {
+        el[k] = v;
+      } else {
+        el.setAttribute(k, v === true ? '' : String(v));
+      }
+    }
+    append(el, kids);
+    return el;
+  }
+  function append(el, kids) {
+    for (const k of kids.flat(Infinity)) {
+      if (k == null || k === false) continue;
+      el.append(k instanceof Node ? k : document.createTextNode(String(k)));
+    }
+    return el;
+  }
+  function fill(el, ...kids) {
+    el.replaceChildren();
+    return append(el, kids);
+  }
+  function icon(name) {
+    const NS = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(NS, 'svg');
+    svg.setAttribute('class', 'i');
+    svg.setAttribute('aria-hidden', 'true');
+    const use = document.createElementNS(NS, 'use');
+    use.setAttribute('href', '#' + name);
+    svg.append(use);
+    return svg;
+  }
+  const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+  const pad2 = (n) => String(n).padStart(2, '0');
+
+  // ---------------------------------------------------------------- formats
+
+  const MONTHS_EN = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August',
+    'September', 'October', 'November', 'December'];
+  const MONTHS_IN_CS = ['v lednu', 'v únoru', 'v březnu', 'v dubnu', 'v květnu', 'v červnu',
+    'v červenci', 'v srpnu', 'v září', 'v říjnu', 'v listopadu', 'v prosinci'];
+  const WEEKDAYS = {
+    cs: ['neděle', 'pondělí', 'úterý', 'středa', 'čtvrtek', 'pátek', 'sobota'],
+    en: ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'],
+  };
+
+  // Seconds as decimal hours: 27000 → 7,5 (Czech) or 7.5 (English).
+  function decH(secs, digits = 1) {
+    let s = ((secs || 0) / 3600).toFixed(digits);
+    if (/^-0(\.0+)?$/.test(s)) s = s.slice(1);
+    return isEn() ? s : s.replace('.', ',');
+  }
+  // Seconds as H:MM.
+  function hm(secs) {
+    const m = Math.round(Math.abs(secs || 0) / 60);
+    return (secs < 0 && m ? '−' : '') + Math.floor(m / 60) + ':' + pad2(m % 60);
+  }
+  // Seconds as "45 min" or "1 h 30 min".
+  function longDur(secs) {
+    const m = Math.round((secs || 0) / 60);
+    return m < 60 ? m + ' min' : Math.floor(m / 60) + ' h ' + pad2(m % 60) + ' min';
+  }
+  // A Unix time as local H:MM.
+  function clock(unix) {
+    const d = new Date(unix * 1000);
+    return d.getHours() + ':' + pad2(d.getMinutes());
+  }
+  function signedH(secs) {
+    return (secs > 0 ? '+' : secs < 0 ? '−' : '') + decH(Math.abs(secs)) + ' h';
+  }
+  function money(v, currency) {
+    const s = Number(v || 0).toLocaleString(I18N.locale(),
+      { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    return currency ? s + ' ' + currency : s;
+  }
+  // A date (YYYY-MM-DD or a Date) as 3. 2. 2025 / 3 Feb 2025, optionally without the year.
+  function fmtDate(date, withYear = true) {
+    let y, m, d;
+    if (date instanceof Date) [y, m, d] = [date.getFullYear(), date.getMonth() + 1, date.getDate()];
+    else [y, m, d] = String(date).split('-').map(Number);
+    if (isEn()) return d + ' ' + MONTHS_EN[m - 1].slice(0, 3) + (withYear ? ' ' + y : '');
+    return d + '. ' + m + '.' + (withYear ? ' ' + y : '');
+  }
+  function inMonth(year, month, current) {
+    const base = isEn() ? 'in ' + MONTHS_EN[month - 1] : MONTHS_IN_CS[month - 1];
+    return current ? base : base + ' ' + year;
+  }
+  function dayWord(n) {
+    if (isEn()) return n === 1 ? 'day' : 'days';
+    return n === 1 ? 'den' : n >= 2 && n <= 4 ? 'dny' : 'dní';
+  }
+  const dayCount = (n) => n + ' ' + dayWord(n);
+  // Minutes of the day as HH:MM (hours modulo 24).
+  const fmtMin = (min) => pad2(Math.floor(min / 60) % 24) + ':' + pad2(min % 60);
+  // Reads H:MM, HH:MM, H.MM or HHMM; NaN when it is not a time of day.
+  function parseClock(text) {
+    const m = /^\s*(\d{1,2})[:.]?(\d{2})\s*$/.exec(text || '');
+    if (!m || +m[1] > 23 || +m[2] > 59) return NaN;
+    return +m[1] * 60 + +m[2];
+  }
+  // A number typed by the user; a decimal comma is accepted. NaN when empty or not a number.
+  function parseNum(text) {
+    const t = String(text ?? '').trim().replace(',', '.');
+    return t === '' ? NaN : Number(t);
+  }
+
+  // ---------------------------------------------------------------- state
+
+  let token = '';
+  let S = null;               // the last state answer
+  let chMonth = '';           // chosen month key; empty = current
+  let chScope = '';           // chosen scope; empty = remembered by the server
+  let chView = '';            // chosen view; empty = server default
+  let chProj = '';            // project filter; empty = all projects
+  let range = 'auto';         // chart axis range
+  let langApplied = false;
+  let loadSeq = 0;
+  let appliedSeq = 0;
+  let loadError = '';
+  let drawn = false;
+
+  const project = (id) => (S && id ? S.projects.find((p) => p.id === id) : undefined);
+  const projectMode = () => S.pcSet.mode === 'projects';
+  const projectsView = () => S.view === 'projects';
+  const anyDialog = () => !!document.querySelector('dialog[open]');
+
+  // ---------------------------------------------------------------- requests
+
+  // Calls the local API: GET without a body, POST with a JSON body.
+  async function api(path, body) {
+    return answer(await send(path, body));
+  }
+  function send(path, body) {
+    const init = { headers: { 'X-Token': token }, cache: 'no-store' };
+    if (body !== undefined) {
+      init.method = 'POST';
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    return fetch(path, init);
+  }
+  async function answer(res) {
+    let data;
+    try {
+      data = await res.json();
+    } catch {
+      throw new Error('Neplatná odpověď (' + res.status + ')');
+    }
+    if (!res.ok || (data && data.error)) {
+      throw new Error((data && data.error) || res.statusText || String(res.status));
+    }
+    return data;
+  }
+
+  // ---------------------------------------------------------------- toast
+
+  let toastTimer = 0;
+  function toast(msg, isError = false) {
+    const t = $('toast');
+    fill(t, msg);
+    t.classList.toggle('err', isError);
+    t.setAttribute('role', isError ? 'alert' : 'status');
+    t.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { t.hidden = true; }, isError ? 7000 : 3500);
+  }
+  const fail = (e) => toast(e && e.message ? e.message : String(e), true);
+
+  // ---------------------------------------------------------------- loading
+
+  async function load() {
+    const seq = ++loadSeq;
+    const q = new URLSearchParams();
+    if (chMonth) q.set('month', chMonth);
+    if (chScope) q.set('scope', chScope);
+    if (chView) q.set('view', chView);
+    if (chProj) q.set('proj', chProj);
+    const qs = q.toString();
+    let st;
+    try {
+      st = await api('/api/state' + (qs ? '?' + qs : ''));
+    } catch (e) {
+      if (seq > appliedSeq) {
+        loadError = e.message;
+        if (S) drawFooter();
+        else showFirstError();
+      }
+      return;
+    }
+    if (seq < appliedSeq) return;  // an older answer that arrived late
+    appliedSeq = seq;
+    loadError = '';
+    chScope = st.scope || '';
+    if (!langApplied) {
+      langApplied = true;
+      I18N.setLang(st.pcSet && st.pcSet.langUsed);
+      range = (st.settings && st.settings.ganttRange) || 'auto';
+    }
+    st.pcs = st.pcs || [];
+    st.projects = st.projects || [];
+    st.settings = st.settings || {};
+    st.pcSet = st.pcSet || {};
+    st.month.days = st.month.days || [];
+    st.month.weeks = st.month.weeks || [];
+    for (const d of st.month.days) d.segs = d.segs || [];
+    // Colours go into style attributes: only plain colour values pass.
+    for (const p of st.projects) {
+      if (!/^#[0-9a-f]{3,8}$/i.test(p.color || '')) p.color = '#7f8c8d';
+    }
+    S = st;
+    const dropFilter = chProj && !project(chProj);
+    if (dropFilter) chProj = '';
+    applyTheme(st.settings.theme);
+    draw();
+    if (!drawn) {
+      drawn = true;
+      document.body.classList.remove('loading');
+      if (performance.mark) performance.mark('tallox-drawn');
+    }
+    if (dropFilter) load();
+  }
+
+  function showFirstError() {
+    document.body.classList.remove('loading');
+    for (const el of document.querySelectorAll('main > :not(footer)')) {
+      el.hidden = true;
+      el.dataset.wasHidden = '';
+    }
+    fill($('foot'), h('span.err', null, loadError));
+  }
+
+  function poll() {
+    if (document.hidden || !$('pop').hidden || anyDialog()) return;
+    load();
+  }
+
+  function applyTheme(theme) {
+    if (theme === 'light' || theme === 'dark') document.documentElement.dataset.theme = theme;
+    else delete document.documentElement.dataset.theme;
+  }
+
+  // ---------------------------------------------------------------- main view
+
+  // Redrawing replaces the drawn controls; the focus goes back to the control
+  // with the same key (data-fk), so that a poll never throws a keyboard user out.
+  function draw() {
+    const focusKey = document.activeElement && document.activeElement.dataset
+      ? document.activeElement.dataset.fk : undefined;
+    drawAll();
+    const a = document.activeElement;
+    if (focusKey && (!a || a === document.body)) {
+      const el = document.querySelector('[data-fk="' + CSS.escape(focusKey) + '"]');
+      if (el) el.focus({ preventScroll: true });
+    }
+  }
+
+  function drawAll() {
+    const m = S.month;
+    const pv = projectsView();
+    // Parts hidden by a failed first load come back; the steps below hide what they must.
+    for (const el of document.querySelectorAll('main > [data-was-hidden]')) {
+      el.hidden = false;
+      delete el.dataset.wasHidden;
+    }
+    document.body.classList.toggle('projects', pv);
+    document.title = tr('Tallox – ') + m.title;
+    if ($('mTitle').textContent !== m.title) $('mTitle').textContent = m.title;
+    $('thisM').hidden = !!m.isCurrent;
+    $('bigNum').textContent = decH(m.totalSecs);
+    drawHeader();
+    drawResume();
+    $('fund').hidden = pv;
+    $('chips').hidden = !pv;
+    $('projSection').hidden = !pv;
+    $('chartTitle').textContent = pv ? 'Kdy se pracovalo na projektech' : 'Kdy PC běželo';
+    if (pv) {
+      drawProjects();
+    } else {
+      fill($('subLine'), 'odpracováno ', inMonth(m.year, m.month, m.isCurrent), ' · ',
+        h('b', { translate: 'no' }, S.scopeName));
+      drawFund();
+      drawCards();
+    }
+    drawChart();
+    drawFooter();
+  }
+
+  function drawHeader() {
+    const vt = $('viewTabs');
+    vt.hidden = !projectMode();
+    for (const b of vt.querySelectorAll('button')) {
+      b.setAttribute('aria-pressed', String(b.dataset.view === S.view));
+    }
+    const sc = $('scopeTabs');
+    sc.hidden = !(S.pcs.length >= 2 && !projectsView());
+    if (!sc.hidden) {
+      const cur = S.scope === S.pc ? 'this' : S.scope;
+      const tab = (value, ...label) => h('button', {
+        type: 'button', 'aria-pressed': String(value === cur), 'data-scope': value, 'data-fk': 's:' + value,
+        on: { click: () => setScope(value) },
+      }, label);
+      fill(sc, S.pcs.map((p) => {
+        const value = p.id === S.pc ? 'this' : p.id;
+        return tab(value, h('span', { translate: 'no' }, p.name),
+          value === 'this' ? h('span.tag', null, 'tento') : null);
+      }), tab('all', 'Všechna PC'));
+    }
+    drawLive();
+  }
+
+  function drawLive() {
+    let el;
+    if (!projectMode()) {
+      const text = tr(S.running ? 'Počítá · od ' + clock(S.since)
+        : S.waiting ? 'Čeká na tebe (myš / klávesnice)' : 'Nepočítá (spánek)');
+      el = h('div.live' + (S.running ? '' : '.off'), {
+        id: 'live', role: 'status', title: 'Tallox ' + S.version + ' · PC ' + S.pcName,
+      }, h('span.dot'), h('span.lt', null, text));
+    } else {
+      // Project names stay as they are, so this text is translated here.
+      const p = project(S.active);
+      let text = tr('Nepočítá – zvol projekt');
+      if (p) {
+        text = p.name + ' · ' + (S.running ? (isEn() ? 'since ' : 'od ') + clock(S.since)
+          : S.waiting ? tr('čeká na tebe') : tr('spánek'));
+      }
+      el = h('button.live.proj' + (p && S.running ? '' : '.off'), {
+        id: 'live', type: 'button', 'data-fk': 'live', translate: 'no', title: tr('Kliknutím zastavíš počítání'),
+        style: p ? '--pc:' + p.color : null, on: { click: stopCounting },
+      }, h('span.dot'), h('span.lt', null, text));
+    }
+    // Replaced only on a change, so that assistive tools announce changes only.
+    if ($('live').outerHTML !== el.outerHTML) $('live').replaceWith(el);
+  }
+
+  function drawResume() {
+    const p = S.askResume ? project(S.askResume) : undefined;
+    $('resume').hidden = !p;
+    if (p) $('resumeName').textContent = p.name;
+  }
+
+  function drawFund() {
+    const m = S.month;
+    const fund = m.fundSecs || 1;
+    const fillEl = $('fund').querySelector('.fill');
+    fillEl.style.width = Math.min(100, (m.totalSecs / fund) * 100) + '%';
+    fillEl.classList.toggle('over', m.totalSecs > m.fundSecs);
+    const mark = $('fund').querySelector('.mark');
+    mark.hidden = !m.isCurrent;
+    if (m.isCurrent) {
+      mark.style.left = Math.min(100, (m.fundToDate / fund) * 100) + '%';
+      mark.title = 'Fond do dneška: ' + decH(m.fundToDate) + ' h';
+    }
+    const items = [
+      h('span', null, 'fond ' + decH(m.fundSecs, 0) + ' h'),
+      h('span', null, '(' + m.workdays + ' prac. dní × ' +
+        String(S.settings.hoursPerDay).replace('.', ',') + ' h)'),
+    ];
+    if (m.totalSecs !== 0 || m.isCurrent) {
+      const diff = m.totalSecs - (m.isCurrent ? m.fundToDate : m.fundSecs);
+      items.push(h('span', null, m.isCurrent ? 'k dnešku' : 'rozdíl', ' ',
+        h('b', { class: diff < 0 ? 'neg' : 'pos' }, signedH(diff))));
+    }
+    items.push(h('span', null, h('b', null, String(m.daysWorked)), ' odpracovaných dní · Ø ',
+      h('b', null, decH(m.avgSecs))));
+    if (m.office && m.holidayWarn) {
+      items.push(h('span.warn', { title: 'Nastavení → Státní svátky' }, '⚠ ', m.holidayWarn));
+    }
+    fill($('fund').querySelector('.fund-line'), items);
+  }
+
+  function card({ label, value, unit, note, cls = '', title, color, nameLabel }) {
+    return h('div.panel.card' + cls, { title, style: color ? '--pc:' + color : null },
+      h('div.lbl', nameLabel ? { translate: 'no' } : null, label),
+      h('div.val', null, value, unit ? h('small', null, unit) : null),
+      h('div.note', null, note));
+  }
+
+  function drawCards() {
+    const sm = S.summary;
+    const countingOffice = S.running && (!projectMode() || S.active === 'office');
+    let todayNote;
+    if (countingOffice) todayNote = hm(sm.today) + ' · od ' + clock(sm.todayStart || S.since);
+    else if (sm.today) todayNote = hm(sm.today);
+    else todayNote = projectMode() ? '—' : 'PC dnes neběželo';
+    const cards = [
+      card({ label: 'Dnes', value: decH(sm.today), unit: 'h', note: todayNote,
+        cls: countingOffice ? '.hi' : '' }),
+      card({ label: 'Včera', value: decH(sm.yesterday), unit: 'h',
+        note: sm.yesterday ? hm(sm.yesterday) : '—' }),
+      card({ label: 'Tento týden', value: decH(sm.week), unit: 'h', note: hm(sm.week) }),
+    ];
+    const f = S.forecast;
+    if (f && f.fundSecs) {
+      if (f.needSecs <= 0) {
+        cards.push(card({ label: 'Fond měsíce', value: 'splněn',
+          note: '+' + decH(-f.needSecs) + ' h navíc', cls: '.fc.hi' }));
+      } else if (f.remainDays === 0) {
+        cards.push(card({ label: 'Fond měsíce', value: 'chybí ' + decH(f.needSecs) + ' h',
+          note: 'už žádný pracovní den', cls: '.fc' }));
+      } else {
+        const more = f.todayLeftSecs > 0 ? ' · dnes ještě ' + hm(f.todayLeftSecs) : '';
+        cards.push(card({
+          label: 'Do konce měsíce', value: decH(f.perDaySecs), unit: 'h/den',
+          note: dayCount(f.remainDays) + ' · chybí ' + decH(f.needSecs) + ' h' + more, cls: '.fc',
+          title: 'Do konce měsíce zbývá ' + f.remainDays + ' prac. dní (vč. dneška). Do fondu ' +
+            decH(f.fundSecs, 0) + ' h chybí ' + decH(f.needSecs) + ' h – to je průměrně ' +
+            hm(f.perDaySecs) + ' denně.',
+        }));
+      }
+    }
+    const el = $('cards');
+    el.className = 'cards';
+    fill(el, cards);
+  }
+
+  // ---------------------------------------------------------------- projects view
+
+  function monthProjects() {
+    const ids = new Set();
+    for (const d of S.month.days) for (const sg of d.segs) if (sg.p) ids.add(sg.p);
+    return ids;
+  }
+
+  function drawProjects() {
+    const m = S.month;
+    const f = project(chProj);
+    const line = [];
+    if (f) line.push(h('b', { translate: 'no' }, f.name), ' · ');
+    else line.push('na projektech ');
+    line.push(inMonth(m.year, m.month, m.isCurrent));
+    if (f && f.rate > 0) {
+      line.push(' · ', h('b', { translate: 'no' }, money((f.rate * m.totalSecs) / 3600, f.currency)));
+    }
+    fill($('subLine'), line);
+
+    const inMonthIds = monthProjects();
+    const chip = (id, ...label) => h('button.chip', {
+      type: 'button', 'aria-pressed': String(chProj === id), 'data-fk': 'c:' + id,
+      on: { click: () => { chProj = id; closePop(); load(); } },
+    }, label);
+    fill($('chips'), chip('', 'Všechny projekty'),
+      S.projects.filter((p) => !p.archived || inMonthIds.has(p.id) || p.id === chProj)
+        .map((p) => chip(p.id, h('span.pdot', { style: '--pc:' + p.color }),
+          h('span', { translate: 'no' }, p.name))));
+
+    const sum = (key) => S.projects.reduce((a, p) => a + (p[key] || 0), 0);
+    const today = sum('todaySecs');
+    const week = sum('weekSecs');
+    const act = project(S.active);
+    const cards = [
+      card({ label: 'Dnes na projektech', value: decH(today), unit: 'h', note: hm(today),
+        cls: S.active && S.running ? '.hi' : '' }),
+      card({ label: 'Tento týden', value: decH(week), unit: 'h', note: hm(week) }),
+    ];
+    if (act) {
+      cards.push(card({
+        label: act.name, nameLabel: true, value: decH(act.totalSecs), unit: 'h', cls: '.pc',
+        color: act.color,
+        note: [act.rate > 0 ? [h('span', { translate: 'no' }, money(act.amount, act.currency)), ' · ']
+          : null, 'celkem'],
+      }));
+    } else {
+      cards.push(card({ label: 'Počítá se', value: 'nic', note: 'zvol projekt Start' }));
+    }
+    const el = $('cards');
+    el.className = 'cards three';
+    fill(el, cards);
+
+    $('projHint').textContent = S.projects.length < 2
+      ? 'Založ projekt, zvol Start – Tallox počítá, dokud PC běží a projekt je zvolený.'
+      : 'Čas projektu je celkový – od začátku, ze všech PC.';
+    const live = S.projects.filter((p) => !p.archived);
+    const arch = S.projects.filter((p) => p.archived);
+    fill($('projGrid'), live.map(projCard));
+    $('archive').hidden = arch.length === 0;
+    $('archiveCount').textContent = '(' + arch.length + ')';
+    fill($('archiveGrid'), arch.map(projCard));
+  }
+
+  function projCard(p) {
+    const active = S.active === p.id;
+    const head = h('div.phead', null,
+      h(active ? 'span.pulse' : 'span.pdot'),
+      h('span.pname', { translate: 'no', title: p.name, id: 'pn-' + p.id }, p.name),
+      p.builtin ? null : h('button.icon-btn', {
+        type: 'button', title: 'Upravit projekt', 'aria-label': 'Upravit projekt',
+        'data-fk': 'pe:' + p.id, on: { click: () => openProject(p) },
+      }, icon('i-edit')),
+      h('button.icon-btn', {
+        type: 'button', title: 'Export PDF', 'aria-label': 'Export PDF',
+        'data-fk': 'px:' + p.id, on: { click: () => openExport(p.id) },
+      }, icon('i-pdf')));
+    const figures = h('div.pfig', null,
+      h('span', null, 'dnes ', h('b', null, hm(p.todaySecs))),
+      h('span', null, 'měsíc ', h('b', null, decH(p.monthSecs) + ' h')),
+      h('span', null, h('b', null, String(p.days || 0)), ' ' + dayWord(p.days || 0)));
+    const moneyLine = p.rate > 0 ? h('div.pmoney', { translate: 'no' },
+      money(p.rate, p.currency) + '/h · ', h('b', null, money(p.amount, p.currency))) : null;
+    const dates = p.first
+      ? [fmtDate(new Date(p.first * 1000)) + ' – ',
+        active ? h('span', null, 'teď') : fmtDate(new Date(p.last * 1000))]
+      : ['zatím bez času'];
+    let btn = null;
+    if (active) {
+      btn = h('button.btn.small.stop', {
+        type: 'button', 'data-fk': 'ps:' + p.id, on: { click: stopCounting },
+      },
+        icon('i-stop'), h('span', null, 'Zastavit'));
+    } else if (!p.archived) {
+      btn = h('button.btn.small.start', {
+        type: 'button', 'data-fk': 'ps:' + p.id, on: { click: () => startProject(p) },
+      },
+        icon('i-play'), h('span', null, 'Start'));
+    }
+    return h('article.panel.pcard' + (active ? '.active' : '') + (p.archived ? '.archived' : ''),
+      { style: '--pc:' + p.color, 'aria-labelledby': 'pn-' + p.id },
+      head,
+      h('div.ptotal', null, decH(p.totalSecs) + ' h', h('small', null, hm(p.totalSecs))),
+      figures, moneyLine,
+      p.builtin ? h('p.pnote', null, 'Práce pro zaměstnavatele (např. z domova) – zapíše se do ' +
+        'pracovní doby, bez odečtu oběda.') : null,
+      h('div.pfoot', null, h('span', null, dates), btn));
+  }
+
+  async function startProject(p) {
+    try {
+      await api('/api/project/start', { id: p.id });
+      toast(['Počítá se: ', h('b', { translate: 'no' }, p.name)]);
+    } catch (e) {
+      fail(e);
+    }
+    load();
+  }
+
+  async function stopCounting() {
+    if (!S.active) return;
+    try {
+      await api('/api/project/stop', {});
+      toast('Počítání zastaveno');
+    } catch (e) {
+      fail(e);
+    }
+    load();
+  }
+
+  // ---------------------------------------------------------------- chart
+
+  // The axis range in whole hours [h0, h1].
+  function axisRange() {
+    if (range === 'full') return [0, 24];
+    const m = S.month;
+    let h0 = Math.floor(m.minFrom / 60);
+    let h1 = Math.ceil(m.maxTo / 60);
+    if (m.isCurrent && S.running) h1 = Math.max(h1, Math.ceil((S.nowMin + 1) / 60));
+    h0 = clamp(h0, 0, 24);
+    h1 = clamp(h1, 0, 24);
+    if (h0 > 0) h0--;
+    if (h1 < 24) h1++;
+    while (h1 - h0 < 10 && !(h0 === 0 && h1 === 24)) {
+      if (h0 > 0) h0--;
+      if (h1 - h0 < 10 && h1 < 24) h1++;
+    }
+    return [h0, h1];
+  }
+
+  function segKind(sg) {
+    if (sg.p) return 'proj';
+    if (sg.src === 'home' || sg.src === 'import' || sg.src === 'manual') return sg.src;
+    return 'rec';
+  }
+  // Where a segment came from, in the page language.
+  function sourceText(sg) {
+    if (sg.p) {
+      const p = project(sg.p);
+      return (p ? p.name : sg.p) + (sg.open ? ' · ' + tr('právě běží') : '');
+    }
+    switch (sg.src) {
+      case 'home': return tr('z projektového režimu (bez oběda)');
+      case 'import': return tr('doplněno z protokolu Windows');
+      case 'manual': return tr('doplněno ručně');
+      default: return tr(sg.open ? 'právě běží' : 'záznam Tallox');
+    }
+  }
+  function fromTo(sg) {
+    const end = sg.open ? tr('teď') : sg.to >= 1440 ? '24:00' : clock(sg.e);
+    return clock(sg.s) + ' – ' + end;
+  }
+
+  function drawLegend() {
+    const key = (cls, label, color) => h('span', null,
+      h('i', { class: cls, style: color ? '--pc:' + color : null }), label);
+    const keys = [];
+    if (projectsView()) {
+      keys.push(key('we', 'víkend'), key('hol', 'svátek'));
+      const ids = monthProjects();
+      for (const p of S.projects) {
+        if (ids.has(p.id)) {
+          keys.push(h('span', { translate: 'no' },
+            h('i', { class: 'proj', style: '--pc:' + p.color }), p.name));
+        }
+      }
+    } else {
+      const m = S.month;
+      keys.push(key('', 'záznam Tallox'));
+      if (m.hasImport) keys.push(key('import', 'z protokolu Windows'));
+      if (m.hasManual) keys.push(key('manual', 'ručně'));
+      if (m.hasHome) keys.push(key('home', 'z projektového režimu (bez oběda)'));
+      keys.push(key('we', 'víkend'), key('hol', 'svátek'));
+    }
+    fill($('legend'), keys);
+    for (const b of $('rangeTabs').querySelectorAll('button')) {
+      b.setAttribute('aria-pressed', String(b.dataset.range === range));
+    }
+  }
+
+  // The chart is marked translate="no": its texts are translated here, so that
+  // notes and project names inside it stay as typed.
+  function drawChart() {
+    drawLegend();
+    const m = S.month;
+    const pv = projectsView();
+    const [h0, h1] = axisRange();
+    const span = (h1 - h0) * 60;
+    const pos = (min) => clamp(((min - h0 * 60) / span) * 100, 0, 100);
+    const chart = $('chart');
+    chart.setAttribute('translate', 'no');
+    chart.style.setProperty('--hours', String(h1 - h0));
+
+    const step = h1 - h0 > 16 ? 2 : 1;
+    const ticks = [];
+    for (let x = h0; x <= h1; x += step) ticks.push(x);
+    if (ticks[ticks.length - 1] !== h1) ticks.push(h1);
+    const axis = h('div.axis', { 'aria-hidden': 'true' }, h('div'),
+      h('div.ticks', null, ticks.map((x) => h('span', {
+        class: x === h0 ? 'first' : x === h1 ? 'last' : null,
+        style: 'left:' + pos(x * 60) + '%',
+      }, String(x)))),
+      h('div.sumh', null, tr('hodin')));
+
+    const strong = [];
+    for (let x = h0 + 1; x < h1; x++) if (x % 6 === 0) strong.push(pos(x * 60));
+    const lunch = !pv && m.lunchMinutes > 0 ? lunchWindow(m) : null;
+
+    const rows = [axis];
+    let weekSum = 0;
+    m.days.forEach((d, i) => {
+      rows.push(dayRow(d, { pv, pos, h0, strong, lunch }));
+      weekSum += d.secs;
+      if (d.dowIdx === 0 || i === m.days.length - 1) {
+        rows.push(weekRow(d, weekSum));
+        weekSum = 0;
+      }
+    });
+    fill(chart, rows);
+    drawEmpty();
+  }
+
+  function lunchWindow(m) {
+    const a = parseClock(m.lunchFrom);
+    const b = parseClock(m.lunchTo);
+    if (!(b > a)) return null;
+    return {
+      from: a, to: b,
+      title: tr('Oběd ' + m.lunchMinutes + ' min (' + m.lunchFrom + '–' + m.lunchTo + ') se odečítá'),
+    };
+  }
+
+  function dayRow(d, { pv, pos, h0, strong, lunch }) {
+    const m = S.month;
+    const cls = ['drow'];
+    if (d.weekend) cls.push('we');
+    if (d.holiday) cls.push('hol');
+    if (d.today) cls.push('today');
+    if (d.future) cls.push('future');
+    if (!pv) cls.push('office');
+    const rowTitle = [d.holiday, d.note].filter(Boolean).join(' · ') ||
+      (pv ? null : tr('Klik = upravit den'));
+
+    const track = h('div.track.grid');
+    for (const x of strong) track.append(h('div.g6', { style: 'left:' + x + '%' }));
+    if (lunch) {
+      track.append(h('div.lunch', {
+        title: lunch.title,
+        style: 'left:' + pos(lunch.from) + '%;width:' + (pos(lunch.to) - pos(lunch.from)) + '%',
+      }));
+    }
+    d.segs.forEach((sg, i) => {
+      if (sg.to <= h0 * 60) return;
+      const left = pos(sg.from);
+      const width = Math.max(0.25, pos(sg.to) - left);
+      const p = sg.p ? project(sg.p) : undefined;
+      const bar = h('button.bar.' + segKind(sg) + (sg.open ? '.open' : ''), {
+        type: 'button',
+        style: 'left:' + left + '%;width:' + width + '%' + (sg.p ? ';--pc:' + (p ? p.color : '#7f8c8d') : ''),
+        'aria-label': fromTo(sg) + ' · ' + longDur(sg.e - sg.s) + ' · ' + sourceText(sg),
+        'data-fk': 'b:' + d.date + ':' + i,
+      });
+      bar.addEventListener('mousemove', (ev) => showTip(ev, sg));
+      bar.addEventListener('mouseleave', hideTip);
+      bar.addEventListener('click', (ev) => openPop(ev, d, sg, bar));
+      track.append(bar);
+    });
+    if (m.isCurrent && d.today) {
+      track.append(h('div.now', { title: tr('teď'), style: 'left:' + pos(S.nowMin) + '%' }));
+    }
+    if (d.holiday && d.segs.length === 0) track.append(h('span.hname', null, d.holiday));
+    if (d.note) track.append(h('span.dnote', null, d.note));
+
+    let sumText = '';
+    let sumTitle = null;
+    if (d.secs) {
+      sumText = decH(d.secs);
+      sumTitle = d.breakSecs > 0
+        ? tr('PC běželo ' + hm(d.rawSecs) + ' − oběd ' + Math.round(d.breakSecs / 60) + ' min = ' +
+          hm(d.secs))
+        : hm(d.secs);
+    } else if (!d.future) {
+      sumText = '–';
+    }
+    const label = h(pv ? 'div.dlab' : 'button.dlab', pv ? null : {
+      type: 'button', 'aria-label': tr('Upravit den') + ' ' + d.dow + ' ' + fmtDate(d.date),
+      'data-fk': 'd:' + d.date,
+    },
+    h('span.dw', null, d.dow), h('span', null, d.day + (isEn() ? '' : '.')),
+    d.edited ? h('span.ed', { title: tr('upraveno ručně') }) : null);
+    const row = h('div', { class: cls.join(' '), title: rowTitle, 'data-date': d.date },
+      label, track, h('div.sum' + (d.secs ? '' : '.zero'), { title: sumTitle }, sumText));
+    if (!pv) {
+      row.addEventListener('click', (ev) => {
+        if (ev.target.closest('.bar')) return;
+        openDay(d);
+      });
+    }
+    return row;
+  }
+
+  function weekRow(last, sum) {
+    const w = S.month.weeks.find((x) => x.week === last.week);
+    const dates = w ? ' · ' + fmtDate(w.from, false) + ' – ' + fmtDate(w.to, false) : '';
+    const blank = sum === 0 && last.future;
+    return h('div.wrow', null,
+      h('div.wl', null, h('b', null, tr('Týden ' + last.week)), dates),
+      h('div.sum', null, blank ? '' : decH(sum) + ' h'));
+  }
+
+  function drawEmpty() {
+    const box = $('empty');
+    const m = S.month;
+    box.hidden = m.totalSecs !== 0;
+    if (box.hidden) return;
+    if (projectsView()) {
+      fill(box, h('h3', null, 'Na projektech tento měsíc nic'),
+        h('p', null, 'Zvol projekt tlačítkem Start (nebo v nabídce ikony u hodin) – Tallox pak ' +
+          'počítá, dokud PC běží.'));
+    } else {
+      const text = m.isCurrent
+        ? 'Tallox zapisuje každou minutu, kdy PC běží – první pruh se objeví hned. Starší dny jde ' +
+          'doplnit z protokolu Windows v'
+        : 'Za tento měsíc nejsou žádná data. Dny, kdy ještě Tallox neběželo, jde doplnit z ' +
+          'protokolu Windows v';
+      fill(box, h('h3', null, 'Tento měsíc zatím nic'),
+        h('p', null, h('span', null, text), ' ', h('button.linkbtn', {
+          type: 'button', on: { click: () => openDrawer('import') },
+        }, 'Nastavení → Import z Windows')));
+    }
+  }
+
+  function drawFooter() {
+    const items = [];
+    if (loadError) items.push(h('span.err', null, loadError));
+    if (S.error) items.push(h('span.err', null, 'Chyba zápisu: ' + S.error));
+    if (S.haEnabled) {
+      const ha = S.ha || {};
+      if (ha.state === 'ok') {
+        items.push(h('span', null, 'Home Assistant: ' + ha.msg + (ha.via ? ' (' + ha.via + ')' : '')));
+      } else if (ha.state === 'error') {
+        items.push(h('span', null, 'Home Assistant: ', h('span.err', null, ha.msg)));
+      } else {
+        items.push(h('span', null, 'Home Assistant: připojuji…'));
+      }
+    }
+    items.push(h('span', { translate: 'no' }, 'Tallox ' + S.version));
+    fill($('foot'), items.map((x, i) => [i ? ' · ' : '', x]));
+  }
+
+  // ---------------------------------------------------------------- tooltip and pop-up
+
+  function showTip(ev, sg) {
+    const t = $('tip');
+    t.setAttribute('translate', 'no');
+    fill(t, fromTo(sg) + ' · ', h('b', null, longDur(sg.e - sg.s)), h('small', null, sourceText(sg)));
+    t.hidden = false;
+    let left = ev.clientX + 14;
+    const top = ev.clientY + 16;
+    const w = t.offsetWidth;
+    if (left + w > window.innerWidth - 8) left = window.innerWidth - 8 - w;
+    t.style.left = Math.max(0, left) + 'px';
+    t.style.top = top + 'px';
+  }
+  function hideTip() {
+    $('tip').hidden = true;
+  }
+
+  let selectedBar = null;
+  let popReturn = null;
+  function closePop() {
+    const pop = $('pop');
+    if (pop.hidden) return;
+    pop.hidden = true;
+    if (selectedBar) selectedBar.classList.remove('sel');
+    selectedBar = null;
+    if (popReturn && document.contains(popReturn)) popReturn.focus({ preventScroll: true });
+    popReturn = null;
+  }
+
+  function openPop(ev, d, sg, bar) {
+    ev.stopPropagation();
+    hideTip();
+    closePop();
+    const pv = projectsView();
+    selectedBar = bar;
+    popReturn = bar;
+    bar.classList.add('sel');
+    const pop = $('pop');
+    const acts = h('div.pacts');
+    const extra = [];
+    const askDelete = () => {
+      const text = pv
+        ? 'Opravdu smazat? Čas se z projektu odebere (jen záznam tohoto PC).'
+        : 'Opravdu smazat? Čas se z výkazu odebere.';
+      const yes = h('button.linkbtn.danger', { type: 'button', on: { click: () => deleteSeg(sg) } },
+        'Ano, smazat');
+      const box = h('div.confirm', { role: 'alert' }, h('span', null, text), yes);
+      pop.querySelector('.confirm')?.remove();
+      pop.append(box);
+      yes.focus();
+    };
+    const delBtn = () => h('button.btn.small.danger', { type: 'button', on: { click: askDelete } },
+      icon('i-trash'), h('span', null, 'Smazat úsek'));
+    if (pv) {
+      if (sg.open) extra.push(h('div.pnote', null, 'Běžící úsek nejde smazat.'));
+      else acts.append(delBtn());
+    } else {
+      if (S.scope !== 'all' && !sg.open) acts.append(delBtn());
+      else {
+        extra.push(h('div.pnote', null, sg.open ? 'Běžící úsek nejde smazat.'
+          : 'Smazat jde jen u konkrétního PC.'));
+      }
+      acts.append(h('button.btn.small', {
+        type: 'button', on: { click: () => { closePop(); openDay(d); } },
+      }, icon('i-edit'), h('span', null, 'Upravit den')));
+    }
+    fill(pop,
+      h('h3', { id: 'popHead' }, d.dow + ' ' + fmtDate(d.date)),
+      h('div.ptime', { translate: 'no' }, fromTo(sg)),
+      h('div.pinfo', { translate: 'no' }, longDur(sg.e - sg.s) + ' · ' + sourceText(sg)),
+      acts, extra);
+    pop.hidden = false;
+    const rect = bar.getBoundingClientRect();
+    const x = ev.detail === 0 || !ev.clientX ? rect.left + rect.width / 2 : ev.clientX;
+    pop.style.left = clamp(x - 135, 10, window.innerWidth - 290) + 'px';
+    let top = rect.bottom + 8;
+    if (window.innerHeight - top < (pv ? 150 : 170)) top = rect.top - 8 - pop.offsetHeight;
+    pop.style.top = Math.max(8, top) + 'px';
+    const first = pop.querySelector('button');
+    if (first) first.focus({ preventScroll: true });
+  }
+
+  async function deleteSeg(sg) {
+    try {
+      if (projectsView()) await api('/api/project/segment/delete', { id: sg.p, s: sg.s, e: sg.e });
+      else await api('/api/segment/delete', { pc: S.scope, s: sg.s, e: sg.e });
+      closePop();
+      toast('Úsek smazán');
+      load();
+    } catch (e) {
+      fail(e);
+    }
+  }
+
+  // ---------------------------------------------------------------- day editor
+
+  let dayCtx = null;
+
+  function openDay(d) {
+    if (projectsView()) return;
+    if (S.scope !== 'this' && S.scope !== S.pc) {
+      toast('Upravit jde jen den tohoto PC – přepni nahoře na tento PC.', true);
+      return;
+    }
+    closePop();
+    const tag = (sg) => {
+      if (sg.open) return ['běží', ''];
+      switch (sg.src) {
+        case 'import': return ['Windows', 'import'];
+        case 'manual': return ['ručně', 'manual'];
+        case 'home': return null;
+        default: return ['Tallox', ''];
+      }
+    };
+    dayCtx = {
+      d,
+      rows: d.segs.map((sg) => ({ from: sg.from, to: sg.to, open: !!sg.open, tag: tag(sg) })),
+    };
+    $('dayTitle').textContent = WEEKDAYS[isEn() ? 'en' : 'cs'][d.dowIdx] + ' ' + fmtDate(d.date);
+    const meta = [d.holiday, d.weekend ? 'víkend' : '', d.edited ? 'upraveno ručně' : '']
+      .filter(Boolean);
+    fill($('dayMeta'), meta.map((t, i) => [i ? ' · ' : '', h('span', null, t)]));
+    $('dayMeta').hidden = meta.length === 0;
+    $('dayNote').value = d.note || '';
+    $('dayErr').textContent = '';
+    drawDayRows();
+    $('dlgDay').showModal();
+    const firstInput = $('dayRows').querySelector('input:not(:disabled)');
+    (firstInput || $('dayAdd')).focus();
+  }
+
+  // Reads a row back: minutes or NaN; an end of 00:00 or 23:59 means midnight.
+  function rowTimes(r) {
+    if (r.open) return { from: r.from, to: r.to };
+    const from = parseClock(r.fromText);
+    let to = parseClock(r.toText);
+    if (to === 0 || to === 1439) to = 1440;
+    return { from, to };
+  }
+  const rowValid = (r) => {
+    const t = rowTimes(r);
+    return Number.isFinite(t.from) && Number.isFinite(t.to) && t.to > t.from;
+  };
+
+  function drawDayRows() {
+    const box = $('dayRows');
+    fill(box, dayCtx.rows.map((r, i) => {
+      if (r.fromText === undefined) {
+        r.fromText = fmtMin(r.from);
+        r.toText = r.open ? '' : fmtMin(Math.min(r.to, 1439));
+      }
+      const from = h('input', {
+        type: 'text', inputmode: 'numeric', maxlength: 5, value: r.fromText,
+        'aria-label': 'Začátek úseku', disabled: r.open,
+      });
+      const to = h('input', {
+        type: 'text', inputmode: 'numeric', maxlength: 5, value: r.toText,
+        'aria-label': 'Konec úseku', disabled: r.open, placeholder: r.open ? 'běží' : null,
+      });
+      const dur = h('span.dur');
+      const row = h('div.erow', null, from, h('span', { 'aria-hidden': 'true' }, '–'), to, dur,
+        r.tag ? h('span', { class: 'etag ' + r.tag[1] }, r.tag[0]) : h('span'),
+        r.open ? h('span') : h('button.icon-btn', {
+          type: 'button', title: 'Odebrat úsek', 'aria-label': 'Odebrat úsek',
+          on: { click: () => { dayCtx.rows.splice(i, 1); drawDayRows(); } },
+        }, icon('i-close')));
+      const update = () => {
+        r.fromText = from.value;
+        r.toText = to.value;
+        row.classList.remove('bad');
+        const t = rowTimes(r);
+        dur.textContent = rowValid(r) ? longDur((t.to - t.from) * 60) : '–';
+        dayTotal();
+      };
+      from.addEventListener('input', update);
+      to.addEventListener('input', update);
+      r.el = row;
+      update();
+      return row;
+    }));
+    $('dayEmpty').hidden = dayCtx.rows.length > 0;
+    dayTotal();
+  }
+
+  function dayTotal() {
+    const ivs = dayCtx.rows.filter(rowValid).map(rowTimes).sort((a, b) => a.from - b.from);
+    let total = 0;
+    let end = -1;
+    for (const iv of ivs) {
+      const s = Math.max(iv.from, end);
+      if (iv.to > s) total += iv.to - s;
+      end = Math.max(end, iv.to);
+    }
+    $('dayTotal').textContent = 'celkem ' + hm(total * 60) + ' h';
+    const l = S.settings.lunchMinutes;
+    $('dayLunch').textContent = l > 0 ? '(oběd se odečte, max ' + l + ' min)' : '';
+  }
+
+  function addDayRow(from, to) {
+    dayCtx.rows.push({ from, to, fromText: fmtMin(from), toText: fmtMin(Math.min(to, 1439)),
+      open: false, tag: ['ručně', 'manual'] });
+    drawDayRows();
+    const inputs = $('dayRows').querySelectorAll('.erow:last-child input');
+    if (inputs[0]) inputs[0].focus();
+  }
+
+  function bindDayEditor() {
+    $('dayAdd').addEventListener('click', () => {
+      const valid = dayCtx.rows.filter(rowValid).map(rowTimes);
+      let start = valid.length ? Math.max(...valid.map((t) => t.to)) + 30 : 420;
+      start = Math.min(start, 1380);
+      addDayRow(start, Math.min(start + 60, 1440));
+    });
+    $('dayWhole').addEventListener('click', () => {
+      const len = Math.round((S.settings.hoursPerDay || 8) * 60);
+      const valid = dayCtx.rows.filter(rowValid).map(rowTimes);
+      const start = valid.length ? Math.min(...valid.map((t) => t.from)) : 420;
+      addDayRow(start, Math.min(start + len, 1440));
+      if (!$('dayNote').value) $('dayNote').value = 'Služební cesta';
+    });
+    $('dlgDay').querySelector('form').addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const bad = dayCtx.rows.filter((r) => !r.open && !rowValid(r));
+      if (bad.length) {
+        for (const r of bad) r.el.classList.add('bad');
+        $('dayErr').textContent = 'Každý úsek musí mít konec po začátku.';
+        return;
+      }
+      const body = {
+        scope: S.scope, date: dayCtx.d.date, note: $('dayNote').value,
+        segs: dayCtx.rows.filter((r) => !r.open).map(rowTimes),
+      };
+      await busy($('daySave'), async () => {
+        try {
+          await api('/api/day', body);
+          $('dlgDay').close();
+          toast('Den uložen');
+          load();
+        } catch (e) {
+          $('dayErr').textContent = e.message;
+        }
+      });
+    });
+  }
+
+  async function busy(btn, fn) {
+    btn.disabled = true;
+    btn.classList.add('busy');
+    btn.setAttribute('aria-busy', 'true');
+    try {
+      await fn();
+    } finally {
+      btn.disabled = false;
+      btn.classList.remove('busy');
+      btn.removeAttribute('aria-busy');
+    }
+  }
+
+  // ---------------------------------------------------------------- export dialog
+
+  const expKind = () => $('dlgExport').querySelector('input[name="kind"]:checked')?.value;
+  const setExpKind = (v) => {
+    const r = $('dlgExport').querySelector('input[name="kind"][value="' + v + '"]');
+    if (r) r.checked = true;
+  };
+  const singleProject = (v) => v !== '' && v !== '*';
+
+  function openExport(preset) {
+    if (!S || anyDialog()) return;
+    closePop();
+    const pv = projectsView();
+    let target = preset;
+    if (target === undefined) {
+      if (pv) target = chProj || (S.active && S.active !== 'office' ? S.active : '*');
+      else target = '';
+    }
+    const opt = (value, text) => h('option', { value, translate: 'no' }, text);
+    const opts = [h('option', { value: '' }, 'Pracovní doba (' + S.scopeName + ')')];
+    if (S.projects.length >= 2 || S.projects.some((p) => p.totalSecs > 0)) {
+      opts.push(h('option', { value: '*' }, 'Všechny projekty'));
+      for (const p of S.projects) opts.push(opt(p.id, p.name + (p.archived ? tr(' (archiv)') : '')));
+    }
+    const sel = $('expTarget');
+    fill(sel, opts);
+    sel.value = opts.some((o) => o.value === target) ? target : '';
+    $('expTargetRow').hidden = opts.length === 1;
+    const m = S.month;
+    $('expMonthTitle').textContent = m.title;
+    $('expYearTitle').textContent = 'Celý rok ' + m.year;
+    $('expFrom').value = m.year + '-01';
+    $('expTo').value = m.key;
+    setExpKind('month');
+    exportTargetChanged();
+    $('expErr').textContent = '';
+    $('dlgExport').showModal();
+  }
+
+  function exportTargetChanged() {
+    const single = singleProject($('expTarget').value);
+    $('expKindAll').hidden = !single;
+    if (single) setExpKind('all');
+    else if (expKind() === 'all') setExpKind('month');
+    exportHint();
+  }
+
+  function exportHint() {
+    const name = S.settings.reportName;
+    const hint = [];
+    if ($('expTarget').value !== '') {
+      hint.push('Projekt: hodiny ze všech PC, částka = hodiny × sazba');
+      if (name) hint.push(' · ', 'jméno ve výkazu: ', h('b', { translate: 'no' }, name));
+    } else {
+      hint.push('Data: ', h('b', { translate: 'no' }, S.scopeName));
+      if (name) hint.push(' · jméno ve výkazu: ', h('b', { translate: 'no' }, name));
+      else hint.push(' · jméno do výkazu jde nastavit v Nastavení');
+    }
+    fill($('expHint'), hint.map((x) => (typeof x === 'string' ? h('span', null, x) : x)));
+  }
+
+  // A file name from a Content-Disposition header.
+  function dispositionName(header) {
+    const star = /filename\*\s*=\s*(?:UTF-8'')?([^;]+)/i.exec(header || '');
+    if (star) {
+      try {
+        return decodeURIComponent(star[1].trim().replace(/^"|"$/g, ''));
+      } catch { /* fall through to the plain form */ }
+    }
+    const plain = /filename\s*=\s*"?([^";]+)"?/i.exec(header || '');
+    return plain ? plain[1].trim() : 'tallox.pdf';
+  }
+
+  function bindExport() {
+    const dlg = $('dlgExport');
+    $('expTarget').addEventListener('change', exportTargetChanged);
+    for (const id of ['expFrom', 'expTo']) $(id).addEventListener('focus', () => setExpKind('range'));
+    dlg.querySelector('form').addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const kind = expKind();
+      const from = $('expFrom').value;
+      const to = $('expTo').value;
+      if (kind === 'range' && (!from || !to)) {
+        $('expErr').textContent = 'Vyber oba měsíce.';
+        return;
+      }
+      $('expErr').textContent = '';
+      const body = {
+        kind, from: kind === 'range' ? from : S.month.key, to,
+        scope: projectsView() ? 'this' : S.scope,
+        withTable: $('expTable').checked, open: $('expOpen').checked,
+        project: $('expTarget').value,
+      };
+      await busy($('expSave'), async () => {
+        try {
+          const res = await send('/api/export', body);
+          const type = res.headers.get('Content-Type') || '';
+          if (res.ok && type.startsWith('application/pdf')) {
+            // Without a desktop the program hands the report to the browser.
+            const name = dispositionName(res.headers.get('Content-Disposition'));
+            const url = URL.createObjectURL(await res.blob());
+            const a = h('a', { href: url, download: name, hidden: true });
+            document.body.append(a);
+            a.click();
+            a.remove();
+            setTimeout(() => URL.revokeObjectURL(url), 60000);
+            dlg.close();
+            toast(['PDF uloženo: ', h('span', { translate: 'no' }, name)]);
+            return;
+          }
+          const r = await answer(res);
+          if (r.cancelled) return;
+          dlg.close();
+          toast(['PDF uloženo: ', h('span', { translate: 'no' }, r.path)]);
+        } catch (e) {
+          $('expErr').textContent = e.message;
+        }
+      });
+    });
+  }
+
+  // ---------------------------------------------------------------- project dialog
+
+  let prjEdit = null;
+  let prjColor = PALETTE[0];
+
+  function openProject(p) {
+    if (!S || anyDialog()) return;
+    closePop();
+    prjEdit = p || null;
+    $('prjTitle').textContent = p ? 'Upravit projekt' : 'Nový projekt';
+    $('prjName').value = p ? p.name : '';
+    let color = p && p.color;
+    if (!color) {
+      const used = new Set(S.projects.filter((x) => !x.archived).map((x) => (x.color || '').toLowerCase()));
+      color = PALETTE.find((c) => !used.has(c)) || PALETTE[0];
+    }
+    setPrjColor(color);
+    $('prjRate').value = p && p.rate ? (isEn() ? String(p.rate) : String(p.rate).replace('.', ',')) : '';
+    const withCurrency = S.projects.find((x) => x.currency);
+    $('prjCur').value = p ? p.currency || '' : withCurrency ? withCurrency.currency : (isEn() ? '€' : 'Kč');
+    $('prjArchRow').hidden = !p;
+    $('prjArch').checked = !!(p && p.archived);
+    $('prjDel').hidden = !p;
+    $('prjConfirm').hidden = true;
+    $('prjErr').textContent = '';
+    $('dlgProject').showModal();
+    $('prjName').focus();
+  }
+
+  function setPrjColor(color) {
+    prjColor = color;
+    const box = $('prjSwatches');
+    fill(box, PALETTE.map((c) => h('button.sw', {
+      type: 'button', style: '--c:' + c, 'aria-label': c, title: c, translate: 'no',
+      'aria-pressed': String(c === color.toLowerCase()),
+      on: { click: () => setPrjColor(c) },
+    })), h('input', {
+      type: 'color', value: /^#[0-9a-f]{6}$/i.test(color) ? color : PALETTE[0],
+      title: 'Vlastní barva', 'aria-label': 'Vlastní barva',
+      on: { input: (ev) => { prjColor = ev.target.value; markSwatches(); } },
+    }));
+  }
+  function markSwatches() {
+    for (const b of $('prjSwatches').querySelectorAll('.sw')) {
+      b.setAttribute('aria-pressed', String(b.getAttribute('aria-label') === prjColor.toLowerCase()));
+    }
+  }
+
+  function bindProjectDialog() {
+    $('dlgProject').querySelector('form').addEventListener('submit', async (ev) => {
+      ev.preventDefault();
+      const body = { ...(prjEdit || {}) };
+      for (const k of COMPUTED_KEYS) delete body[k];
+      const rate = parseNum($('prjRate').value);
+      Object.assign(body, {
+        name: $('prjName').value.trim(), color: prjColor, rate: Number.isFinite(rate) ? rate : 0,
+        currency: $('prjCur').value.trim(), archived: !!prjEdit && $('prjArch').checked,
+      });
+      await busy($('prjSave'), async () => {
+        try {
+          await api('/api/projects/save', body);
+          $('dlgProject').close();
+          if (prjEdit) {
+            toast('Projekt uložen');
+          } else {
+            toast('Projekt založen – spusť ho tlačítkem Start');
+            if (!S.active) chProj = '';
+          }
+          load();
+        } catch (e) {
+          $('prjErr').textContent = e.message;
+        }
+      });
+    });
+    $('prjDel').addEventListener('click', () => {
+      $('prjConfirm').hidden = false;
+      $('prjDelYes').focus();
+    });
+    $('prjDelYes').addEventListener('click', async () => {
+      try {
+        await api('/api/projects/delete', { id: prjEdit.id });
+        $('dlgProject').close();
+        toast('Projekt smazán');
+        chProj = '';
+        load();
+      } catch (e) {
+        $('prjErr').textContent = e.message;
+      }
+    });
+  }
+
+  // ---------------------------------------------------------------- settings drawer
+
+  // Panes of the drawer in tab order. A pane is a <section class="pane"
+  // data-pane="id"> in index.html with an entry here; `show` fills it when it is
+  // shown, `hide` stops what it started. Panes without a section are left out.
+  const PANES = [
+    { id: 'general', label: 'Obecné', show: () => {} },
+    { id: 'import', label: 'Import z Windows' },
+    { id: 'ha', label: 'Home Assistant' },
+    { id: 'about', label: 'O aplikaci', show: showAbout },
+  ];
+  let lastPane = 'general';
+  let currentPane = '';
+  let drawerReturn = null;
+  const paneEl = (id) => document.querySelector('.pane[data-pane="' + id + '"]');
+  const panes = () => PANES.filter((p) => p.show && paneEl(p.id));
+  const drawerOpen = () => !$('drawer').hidden;
+
+  function buildTabs() {
+    const list = panes();
+    fill($('drawerTabs'), list.map((p) => h('button', {
+      type: 'button', role: 'tab', id: 'tab-' + p.id, 'aria-controls': 'pane-' + p.id,
+      'aria-selected': 'false', tabindex: '-1', 'data-pane': p.id,
+      on: { click: () => showPane(p.id) },
+    }, p.label)));
+    for (const p of list) {
+      const el = paneEl(p.id);
+      el.id = 'pane-' + p.id;
+      el.setAttribute('aria-labelledby', 'tab-' + p.id);
+    }
+    $('drawerTabs').addEventListener('keydown', (ev) => {
+      if (!['ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(ev.key)) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      const ids = panes().map((p) => p.id);
+      let i = ids.indexOf(currentPane);
+      if (ev.key === 'ArrowLeft') i = (i - 1 + ids.length) % ids.length;
+      else if (ev.key === 'ArrowRight') i = (i + 1) % ids.length;
+      else i = ev.key === 'Home' ? 0 : ids.length - 1;
+      showPane(ids[i]);
+      $('tab-' + ids[i]).focus();
+    });
+  }
+
+  function openDrawer(pane) {
+    if (!S) return;
+    closePop();
+    if (!panes().some((p) => p.id === pane)) pane = 'general';
+    if (!drawerOpen()) {
+      drawerReturn = document.activeElement;
+      $('drawer').hidden = false;
+      $('drawerBack').hidden = false;
+      $('main').inert = true;
+      document.querySelector('.topbar').inert = true;
+    }
+    fillGeneral();
+    showPane(pane);
+    $('tab-' + pane).focus();
+  }
+
+  function closeDrawer() {
+    if (!drawerOpen()) return;
+    const p = PANES.find((x) => x.id === currentPane);
+    if (p && p.hide) p.hide();
+    currentPane = '';
+    $('drawer').hidden = true;
+    $('drawerBack').hidden = true;
+    $('main').inert = false;
+    document.querySelector('.topbar').inert = false;
+    if (drawerReturn && document.contains(drawerReturn)) drawerReturn.focus({ preventScroll: true });
+    drawerReturn = null;
+    load();
+  }
+
+  function showPane(id) {
+    const prev = PANES.find((x) => x.id === currentPane);
+    if (prev && prev.id !== id && prev.hide) prev.hide();
+    currentPane = id;
+    lastPane = id;
+    for (const p of panes()) {
+      const on = p.id === id;
+      paneEl(p.id).hidden = !on;
+      const tab = $('tab-' + p.id);
+      tab.setAttribute('aria-selected', String(on));
+      tab.tabIndex = on ? 0 : -1;
+    }
+    PANES.find((x) => x.id === id).show();
+  }
+
+  // Saves shared settings: the endpoint takes the whole record.
+  async function saveSettings(patch) {
+    try {
+      const s = await api('/api/settings', { ...S.settings, ...patch });
+      S.settings = s;
+      applyTheme(s.theme);
+      markTheme();
+      return s;
+    } catch (e) {
+      fail(e);
+      return null;
+    }
+  }
+
+  function markTheme() {
+    const t = S.settings.theme || 'auto';
+    for (const b of $('themeTabs').querySelectorAll('button')) {
+      b.setAttribute('aria-pressed', String(b.dataset.theme === t ||
+        (b.dataset.theme === 'auto' && t !== 'light' && t !== 'dark')));
+    }
+  }
+
+  const hoursText = (v) => (isEn() ? String(v) : String(v).replace('.', ','));
+
+  function fillGeneral() {
+    const st = S.settings;
+    $('swOffice').checked = !projectMode();
+    $('selLang').value = S.pcSet.lang || '';
+    $('inHours').value = hoursText(st.hoursPerDay);
+    $('inLunch').value = st.lunchMinutes ?? 0;
+    $('inLunchFrom').value = st.lunchFrom || '10:00';
+    $('inLunchTo').value = st.lunchTo || '11:30';
+    $('inIdle').value = st.idleMinutes ?? 0;
+    $('inName').value = st.reportName || '';
+    markTheme();
+    fill($('dataLine'), h('span.path', { translate: 'no' }, S.dataDir), ' · tento PC: ',
+      h('b', { translate: 'no' }, S.pcName),
+      '. Každé PC zapisuje jen do své složky, takže přes Dropbox nevznikají konflikty.');
+    api('/api/autostart').then((a) => {
+      $('swAuto').checked = !!a.on;
+      $('swAuto').disabled = a.supported === false;
+    }, fail);
+    loadHolidays(st.holidayCountry || '', st.holidayRegion || '', false);
+  }
+
+  let countries = null;
+  let holSeq = 0;
+  async function loadHolidays(country, region, fresh) {
+    const seq = ++holSeq;
+    const info = $('holInfo');
+    info.className = 'info';
+    fill(info, 'Načítám svátky…');
+    let ans;
+    try {
+      if (fresh) {
+        ans = await api('/api/holidays', { country, region });
+      } else {
+        const q = new URLSearchParams({ country, region });
+        if (!countries) q.set('list', '1');
+        ans = await api('/api/holidays?' + q);
+      }
+    } catch (e) {
+      if (seq !== holSeq) return;
+      info.classList.add('warn');
+      fill(info, e.message);
+      return;
+    }
+    if (seq !== holSeq) return;
+    if (ans.countries && ans.countries.length) countries = ans.countries;
+    const opts = [h('option', { value: '' }, 'Česko (zabudované)')];
+    for (const c of countries || []) {
+      if (c.countryCode === 'CZ') continue;
+      opts.push(h('option', { value: c.countryCode, translate: 'no' }, c.name + ' (' + c.countryCode + ')'));
+    }
+    if (ans.country && !opts.some((o) => o.value === ans.country)) {
+      opts.push(h('option', { value: ans.country, translate: 'no' }, ans.country));
+    }
+    fill($('selCountry'), opts);
+    $('selCountry').value = ans.country || '';
+    const regions = ans.regions || [];
+    fill($('selRegion'), h('option', { value: '' }, 'Celá země'),
+      regions.map((r) => h('option', { value: r, translate: 'no' }, r)));
+    $('selRegion').value = ans.region || '';
+    $('regionRow').hidden = regions.length === 0;
+    $('btnHolRefresh').hidden = !ans.country;
+
+    const parts = [];
+    if (!ans.country) {
+      parts.push('Česko je zabudované: ' + ans.count + ' státních svátků v roce ' + ans.year +
+        '. Svátky jiných zemí se stahují ze služby Nager.Date a ukládají se k datům programu – ' +
+        'pak fungují i bez internetu.');
+    } else if (ans.ready) {
+      parts.push(h('span', null, ans.count + ' státních svátků v roce ' + ans.year));
+      if (ans.region) parts.push(h('span', { translate: 'no' }, ' (' + ans.region + ')'));
+      const fetched = ans.fetched ? fmtDate(new Date(ans.fetched)) : '?';
+      parts.push(h('span', null, ' · staženo ' + fetched +
+        ' z Nager.Date. Oblast přidá svátky, které platí jen v ní.'));
+    } else {
+      parts.push('Svátky se nepodařilo stáhnout – ' + (ans.error || '?') +
+        '. Než se to povede, počítá se jen s víkendy.');
+    }
+    if (ans.listErr && !countries) parts.push(' ', h('span', null, ans.listErr));
+    info.classList.toggle('warn', !!ans.error || !ans.ready);
+    fill(info, parts.map((p) => (typeof p === 'string' ? h('span', null, p) : p)));
+  }
+
+  function bindGeneral() {
+    $('swOffice').addEventListener('change', async () => {
+      const sw = $('swOffice');
+      const mode = sw.checked ? 'office' : 'projects';
+      try {
+        await api('/api/pc', { mode });
+        chView = '';
+        chProj = '';
+        toast(mode === 'office' ? 'Office mode: počítá se pracovní doba'
+          : 'Projekty: nic se nepočítá, dokud nezvolíš projekt');
+        await load();
+      } catch (e) {
+        fail(e);
+        sw.checked = !sw.checked;
+      }
+    });
+    $('selLang').addEventListener('change', async () => {
+      try {
+        await api('/api/pc', { lang: $('selLang').value });
+        location.reload();
+      } catch (e) {
+        fail(e);
+      }
+    });
+    $('swAuto').addEventListener('change', async () => {
+      const sw = $('swAuto');
+      try {
+        const a = await api('/api/autostart', { on: sw.checked });
+        sw.checked = !!a.on;
+        toast(a.on ? 'Tallox se spustí po přihlášení (u hodin)' : 'Spouštění po přihlášení vypnuto');
+      } catch (e) {
+        fail(e);
+        sw.checked = !sw.checked;
+      }
+    });
+    $('inHours').addEventListener('change', () => {
+      const v = parseNum($('inHours').value);
+      saveSettings({ hoursPerDay: Number.isFinite(v) ? v : 8 });
+    });
+    const saveLunch = () => {
+      const n = parseInt($('inLunch').value, 10);
+      saveSettings({
+        lunchMinutes: Math.max(0, Number.isFinite(n) ? n : 0),
+        lunchFrom: $('inLunchFrom').value.trim(), lunchTo: $('inLunchTo').value.trim(),
+      });
+    };
+    for (const id of ['inLunch', 'inLunchFrom', 'inLunchTo']) $(id).addEventListener('change', saveLunch);
+    $('inIdle').addEventListener('change', () => {
+      const n = parseInt($('inIdle').value, 10);
+      saveSettings({ idleMinutes: Math.max(0, Number.isFinite(n) ? n : 0) });
+    });
+    $('inName').addEventListener('change', () => saveSettings({ reportName: $('inName').value.trim() }));
+    for (const b of $('themeTabs').querySelectorAll('button')) {
+      b.addEventListener('click', () => saveSettings({ theme: b.dataset.theme }));
+    }
+    $('selCountry').addEventListener('change', async () => {
+      const c = $('selCountry').value;
+      if (await saveSettings({ holidayCountry: c, holidayRegion: '' })) loadHolidays(c, '', false);
+    });
+    $('selRegion').addEventListener('change', async () => {
+      const c = $('selCountry').value;
+      const r = $('selRegion').value;
+      if (await saveSettings({ holidayCountry: c, holidayRegion: r })) loadHolidays(c, r, false);
+    });
+    $('btnHolRefresh').addEventListener('click', () => {
+      loadHolidays($('selCountry').value, $('selRegion').value, true);
+    });
+    $('btnOpenData').addEventListener('click', () => api('/api/open-data', {}).catch(fail));
+  }
+
+  let logoLoaded = false;
+  function showAbout() {
+    $('abVer').textContent = S.version;
+    $('abPc').textContent = S.pcName;
+    const lang = I18N.lang();
+    const q = (params) => LINKS.download + '?' + new URLSearchParams(params) + '#tallox';
+    $('lnkLatest').href = q({ lang });
+    $('lnkReport').href = q({ fb: 'tallox', v: S.version, lang });
+    $('lnkDonate').href = LINKS.donate;
+    $('lnkMaker').href = LINKS.maker;
+    $('lnkMakerText').href = LINKS.maker;
+    $('lnkMakerText').textContent = LINKS.maker.replace(/^https:\/\//, '');
+    if (!logoLoaded) {
+      logoLoaded = true;
+      fetch('quindar.svg', { cache: 'no-store' })
+        .then((r) => (r.ok ? r.text() : Promise.reject(new Error(String(r.status)))))
+        .then((text) => {
+          const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
+          const svg = doc.documentElement;
+          if (svg.nodeName !== 'svg') return;
+          svg.setAttribute('aria-hidden', 'true');
+          svg.removeAttribute('width');
+          svg.removeAttribute('height');
+          $('makerLogo').replaceChildren(document.importNode(svg, true));
+        })
+        .catch(() => { logoLoaded = false; });
+    }
+  }
+
+  // ---------------------------------------------------------------- wiring
+
+  function go(month) {
+    chMonth = month;
+    closePop();
+    load();
+  }
+  function setScope(v) {
+    chScope = v;
+    closePop();
+    load();
+  }
+
+  function bind() {
+    $('brand').addEventListener('click', () => openDrawer('about'));
+    $('btnSettings').addEventListener('click', () => openDrawer(lastPane));
+    $('btnExport').addEventListener('click', () => openExport());
+    for (const b of $('viewTabs').querySelectorAll('button')) {
+      b.addEventListener('click', () => { chView = b.dataset.view; closePop(); load(); });
+    }
+    $('prevM').addEventListener('click', () => S && go(S.prev));
+    $('nextM').addEventListener('click', () => S && go(S.next));
+    $('thisM').addEventListener('click', () => go(''));
+    $('resumeYes').addEventListener('click', () => resume(true));
+    $('resumeNo').addEventListener('click', () => resume(false));
+    $('newProj').addEventListener('click', () => openProject(null));
+    for (const b of $('rangeTabs').querySelectorAll('button')) {
+      b.addEventListener('click', () => {
+        range = b.dataset.range;
+        closePop();
+        drawChart();
+        api('/api/settings', { ...S.settings, ganttRange: range })
+          .then((s) => { S.settings = s; }, () => {});
+      });
+    }
+    for (const dlg of document.querySelectorAll('dialog')) {
+      for (const b of dlg.querySelectorAll('[data-close]')) b.addEventListener('click', () => dlg.close());
+    }
+    $('drawerClose').addEventListener('click', closeDrawer);
+    // The focus stays inside the open drawer.
+    $('drawer').addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Tab') return;
+      const list = [...$('drawer').querySelectorAll(
+        'button, a[href], input, select, textarea, summary, [tabindex="0"]')]
+        .filter((el) => !el.disabled && el.checkVisibility());
+      const first = list[0];
+      const last = list[list.length - 1];
+      if (!ev.shiftKey && document.activeElement === last) {
+        ev.preventDefault();
+        first.focus();
+      } else if (ev.shiftKey && document.activeElement === first) {
+        ev.preventDefault();
+        last.focus();
+      }
+    });
+    $('drawerBack').addEventListener('click', closeDrawer);
+    $('chart').addEventListener('mouseleave', hideTip);
+
+    // A click outside the pop-up closes it and does nothing else.
+    document.addEventListener('click', (ev) => {
+      const pop = $('pop');
+      if (pop.hidden || pop.contains(ev.target)) return;
+      if (ev.target.closest && ev.target.closest('.bar')) return;
+      closePop();
+      ev.stopPropagation();
+      ev.preventDefault();
+    }, true);
+
+    // Links are opened by the system's browser, never inside the page.
+    document.addEventListener('click', (ev) => {
+      const a = ev.target.closest && ev.target.closest('a[href]:not([download])');
+      if (!a) return;
+      ev.preventDefault();
+      const url = a.href;
+      if (/^(https:\/\/|mailto:)/.test(url)) api('/api/open-link', { url }).catch(fail);
+    });
+
+    document.addEventListener('keydown', onKey);
+    // The chart's axis sticks right under the header, however high it wraps.
+    const bar = document.querySelector('.topbar');
+    new ResizeObserver(() => {
+      document.documentElement.style.setProperty('--bar-h', bar.offsetHeight + 'px');
+    }).observe(bar);
+    bindDayEditor();
+    bindExport();
+    bindProjectDialog();
+    bindGeneral();
+    buildTabs();
+  }
+
+  async function resume(accept) {
+    try {
+      await api('/api/project/resume', { accept });
+    } catch (e) {
+      fail(e);
+    }
+    load();
+  }
+
+  function onKey(ev) {
+    if (!S) return;
+    if (ev.key === 'Escape') {
+      if (!$('pop').hidden) closePop();
+      if (drawerOpen() && !anyDialog()) closeDrawer();
+      return;
+    }
+    const ctrl = ev.ctrlKey || ev.metaKey;
+    if (ctrl && ev.key === ',') {
+      ev.preventDefault();
+      if (!anyDialog()) openDrawer(lastPane);
+      return;
+    }
+    if (ctrl && (ev.key === 'p' || ev.key === 'P')) {
+      ev.preventDefault();
+      openExport();
+      return;
+    }
+    if (ctrl || ev.altKey) return;
+    const t = ev.target;
+    if (t && t.closest && t.closest('input, textarea, select')) return;
+    if (drawerOpen() || anyDialog()) return;
+    if (ev.key === 'ArrowLeft') {
+      ev.preventDefault();
+      go(S.prev);
+    } else if (ev.key === 'ArrowRight') {
+      ev.preventDefault();
+      go(S.next);
+    } else if (ev.key === 'Home') {
+      ev.preventDefault();
+      go('');
+    }
+  }
+
+  // ---------------------------------------------------------------- start
+
+  const m = /t=([0-9a-f]+)/.exec(location.hash);
+  if (!m) {
+    document.body.className = '';
+    const mark = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    mark.setAttribute('aria-hidden', 'true');
+    mark.innerHTML = '<use href="#i-mark"/>';
+    const sprite = document.querySelector('body > svg[hidden]');
+    document.body.replaceChildren(sprite, h('div.panel.notice', null, mark, h('p', null,
+      'Chybí přístupový token – otevři Tallox z ikony u hodin. · Missing access token – open ' +
+      'Tallox from the tray icon.')));
+    return;
+  }
+  token = m[1];
+  bind();
+  load();
+  setInterval(poll, POLL_MS);
+})();
