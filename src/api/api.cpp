@@ -214,18 +214,7 @@ Result<Reply> API::settings(const ApiRequest& req) {
   s.Theme.clear();
   s.GanttRange.clear();
   s.HoursPerDay = 0;
-  if (Error e = decodeInto(req, [&](FieldReader& r) {
-        r.get("hoursPerDay", s.HoursPerDay)
-            .get("reportName", s.ReportName)
-            .get("theme", s.Theme)
-            .get("ganttRange", s.GanttRange)
-            .get("idleMinutes", s.IdleMinutes)
-            .get("lunchMinutes", s.LunchMinutes)
-            .get("lunchFrom", s.LunchFrom)
-            .get("lunchTo", s.LunchTo)
-            .get("holidayCountry", s.HolidayCountry)
-            .get("holidayRegion", s.HolidayRegion);
-      })) {
+  if (Error e = decodeInto(req, [&](FieldReader& r) { readSettingsFields(r, s); })) {
     return fail(e);
   }
   if (s.HoursPerDay < 0.5 || s.HoursPerDay > 24) {

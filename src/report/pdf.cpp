@@ -34,12 +34,6 @@ bool english() {
   return langUsed() == "en";
 }
 
-constexpr const char* kMonthCs[12] = {"Leden",  "Únor",   "Březen",   "Duben",
-                                      "Květen", "Červen", "Červenec", "Srpen",
-                                      "Září",   "Říjen",  "Listopad", "Prosinec"};
-constexpr const char* kMonthEn[12] = {"January",   "February", "March",    "April",
-                                      "May",       "June",     "July",     "August",
-                                      "September", "October",  "November", "December"};
 constexpr const char* kMonthShortCs[12] = {"Led", "Úno", "Bře", "Dub", "Kvě", "Čvn",
                                            "Čvc", "Srp", "Zář", "Říj", "Lis", "Pro"};
 constexpr const char* kMonthShortEn[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -544,16 +538,12 @@ std::string fmtDate(int64_t t) {
   return format("%d. %d. %d", d.day, d.month, d.year);
 }
 
-std::string monthName(int month) {
-  return english() ? kMonthEn[monthIndex(month)] : kMonthCs[monthIndex(month)];
-}
-
 std::string monthShort(int month) {
   return english() ? kMonthShortEn[monthIndex(month)] : kMonthShortCs[monthIndex(month)];
 }
 
 std::string monthGenitive(int month) {
-  return english() ? kMonthEn[monthIndex(month)] : kMonthGenCs[monthIndex(month)];
+  return english() ? monthNameEn(monthIndex(month) + 1) : kMonthGenCs[monthIndex(month)];
 }
 
 std::string weekdayName(int dow) {

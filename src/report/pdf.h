@@ -14,8 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
 #include <string_view>
 #include <vector>
+#include "core/names.h"
 
 #include "core/clock.h"
 #include "core/json.h"
@@ -118,9 +120,9 @@ std::string hMin(int64_t secs);
 // The local date of t: Czech "3. 2. 2025", English "3 Feb 2025".
 std::string fmtDate(int64_t t);
 
-// Month names in the message language, month 1–12: "Leden" / "January";
-// short "Led" / "Jan"; Czech genitive "ledna" (English: the plain name).
-std::string monthName(int month);
+// Month names in the message language, month 1–12 (the full name is
+// monthName of core/names.h): short "Led" / "Jan"; Czech genitive "ledna"
+// (English: the plain name).
 std::string monthShort(int month);
 std::string monthGenitive(int month);
 

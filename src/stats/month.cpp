@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/names.h"
 #include "projects/projects.h"
 #include "stats/calendar.h"
 #include "stats/holidays.h"
@@ -14,15 +15,6 @@
 namespace tallox {
 
 namespace {
-
-constexpr const char* kDowCs[7] = {"Ne", "Po", "Út", "St", "Čt", "Pá", "So"};
-constexpr const char* kDowEn[7] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
-constexpr const char* kMonthCs[12] = {"Leden",  "Únor",   "Březen",   "Duben",
-                                      "Květen", "Červen", "Červenec", "Srpen",
-                                      "Září",   "Říjen",  "Listopad", "Prosinec"};
-constexpr const char* kMonthEn[12] = {"January",   "February", "March",    "April",
-                                      "May",       "June",     "July",     "August",
-                                      "September", "October",  "November", "December"};
 
 bool english() {
   return langUsed() == "en";
@@ -159,7 +151,7 @@ int parseHM(const std::string& text) {
 
 std::string fmtDayShort(const std::string& dow, int day, int month) {
   if (english()) {
-    std::string name = month >= 1 && month <= 12 ? std::string(kMonthEn[month - 1], 3) : "";
+    std::string name = month >= 1 && month <= 12 ? monthNameEn(month).substr(0, 3) : "";
     return format("%s %d %s", dow, day, name);
   }
   return format("%s %d. %d.", dow, day, month);
@@ -192,7 +184,6 @@ int64_t lunchBreak(const Segs& daySegs, int64_t day, int64_t now, const Settings
 MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>& notes,
                          const std::optional<Seg>& live, int year, int month, bool office,
                          double hoursPerDay, const Settings& settings, int64_t now) {
-  const bool en = english();
   const int64_t start = localInstant(year, month, 1);
   const int64_t end = addMonth(start);
   const LocalDate first = localDate(start);
@@ -202,7 +193,7 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
   v.Key = monthKeyOf(start);
   v.Year = first.year;
   v.Month = first.month;
-  v.Title = format("%s %d", (en ? kMonthEn : kMonthCs)[v.Month - 1], v.Year);
+  v.Title = format("%s %d", monthName(v.Month), v.Year);
   v.IsCurrent = today.year == v.Year && today.month == v.Month;
   v.Office = office;
 
@@ -230,7 +221,7 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     row.Date = dateKey(lt.date);
     row.Day = lt.date.day;
     row.DowIdx = lt.weekday;
-    row.Dow = (en ? kDowEn : kDowCs)[lt.weekday];
+    row.Dow = weekdayShort(lt.weekday);
     row.Weekend = lt.weekday == 0 || lt.weekday == 6;
     row.Week = isoWeekOf(d).week;
     row.Holiday = holidayName(d);

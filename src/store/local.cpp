@@ -24,8 +24,7 @@ Json settingsToJson(const Settings& s) {
   return j;
 }
 
-bool settingsFromJson(const Json& j, Settings& out) {
-  FieldReader r(j);
+void readSettingsFields(FieldReader& r, Settings& out) {
   r.get("hoursPerDay", out.HoursPerDay)
       .get("reportName", out.ReportName)
       .get("theme", out.Theme)
@@ -36,6 +35,11 @@ bool settingsFromJson(const Json& j, Settings& out) {
       .get("lunchTo", out.LunchTo)
       .get("holidayCountry", out.HolidayCountry)
       .get("holidayRegion", out.HolidayRegion);
+}
+
+bool settingsFromJson(const Json& j, Settings& out) {
+  FieldReader r(j);
+  readSettingsFields(r, out);
   return r.ok();
 }
 

@@ -53,6 +53,8 @@ struct LocalFile {
 };
 
 Json settingsToJson(const Settings& s);
+// Reads the fields of settings.json that the reader's object holds over `out`.
+void readSettingsFields(FieldReader& r, Settings& out);
 // Reads the fields present over `out`; false when a field has the wrong type.
 bool settingsFromJson(const Json& j, Settings& out);
 
