@@ -25,21 +25,32 @@ Segs unionSegs(const Segs& list, int64_t gap, const std::string& src) {
 }
 
 Segs subtract(const Segs& a, const Segs& b) {
-  Segs cur = a;
+  // Cutting by each segment of b in turn leaves exactly what the union of b
+  // does not cover, so cut by that union: one sorted sweep per segment of a
+  // instead of one pass over a per segment of b.
+  Segs cover;
   for (const Seg& y : b) {
-    Segs next;
-    next.reserve(cur.size() + 1);
-    for (const Seg& x : cur) {
-      if (!(x.S < y.E && y.S < x.E)) {
-        next.push_back(x);
-        continue;
-      }
-      if (x.S < y.S) next.push_back(Seg{x.S, y.S, x.Src, {}});
-      if (y.E < x.E) next.push_back(Seg{y.E, x.E, x.Src, {}});
-    }
-    cur = std::move(next);
+    if (y.S < y.E) cover.push_back(y);
   }
-  return cur;
+  cover = unionSegs(cover, 0, "");
+  Segs out;
+  out.reserve(a.size());
+  for (const Seg& x : a) {
+    // the first covering segment that ends after x starts
+    auto it = std::upper_bound(cover.begin(), cover.end(), x.S,
+                               [](int64_t s, const Seg& c) { return s < c.E; });
+    if (it == cover.end() || !(it->S < x.E && x.S < it->E)) {
+      out.push_back(x);
+      continue;
+    }
+    int64_t cur = x.S;
+    for (; it != cover.end() && it->S < x.E; ++it) {
+      if (cur < it->S) out.push_back(Seg{cur, it->S, x.Src, {}});
+      cur = std::max(cur, it->E);
+    }
+    if (cur < x.E) out.push_back(Seg{cur, x.E, x.Src, {}});
+  }
+  return out;
 }
 
 Segs normalize(const Segs& list) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "core/clock.h"
 #include "core/i18n.h"
@@ -267,7 +268,20 @@ Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
   Segs out;
   auto folder = pcDir(pc);
   if (!folder || a >= b) return out;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
+  if (keys.size() > 3) {
+    // A long range (a year, "all time") mostly names months without a file:
+    // one listing of the folder is cheaper than trying to open each of them.
+    std::set<std::string> present;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::string key = monthKeyOfFile(it->path().filename().string());
+      if (!key.empty()) present.insert(key);
+    }
+    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
+  }
+  for (const std::string& key : keys) {
     for (Seg s : readMonthLocked(*folder, key)) {
       s.S = std::max(s.S, a);
       s.E = std::min(s.E, b);

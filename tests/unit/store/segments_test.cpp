@@ -88,6 +88,42 @@ TEST(Subtract, CutsAndKeepsOrder) {
   EXPECT_TRUE(subtract({seg(hm(9), hm(10), "live")}, {seg(hm(8), hm(11), "")}).empty());
 }
 
+// The cut as defined: one segment of b after the other over the whole list.
+Segs subtractOneByOne(const Segs& a, const Segs& b) {
+  Segs cur = a;
+  for (const Seg& y : b) {
+    Segs next;
+    for (const Seg& x : cur) {
+      if (!(x.S < y.E && y.S < x.E)) {
+        next.push_back(x);
+        continue;
+      }
+      if (x.S < y.S) next.push_back(Seg{x.S, y.S, x.Src, {}});
+      if (y.E < x.E) next.push_back(Seg{y.E, x.E, x.Src, {}});
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+TEST(Subtract, SameAsCuttingOneByOne) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 2000; ++round) {
+    // callers cut valid segments by valid segments
+    auto list = [&](int n, const char* tag) {
+      Segs l;
+      for (int i = 0; i < n; ++i) {
+        int64_t s = static_cast<int64_t>(rng() % 100);
+        l.push_back(Seg{s, s + 1 + static_cast<int64_t>(rng() % 30), tag, (rng() % 2) ? "p" : ""});
+      }
+      return l;
+    };
+    Segs a = list(static_cast<int>(rng() % 8), "a");
+    Segs b = list(static_cast<int>(rng() % 8), "b");
+    ASSERT_EQ(subtract(a, b), subtractOneByOne(a, b)) << "round " << round;
+  }
+}
+
 TEST(Union, GapIsBridgedExactly) {
   EXPECT_TRUE(unionSegs({}, 0, "x").empty());
   Segs in = {seg(hm(10), hm(11), "a"), seg(hm(11) + 60, hm(12), "b")};
