@@ -14,7 +14,7 @@
 #include "stats/month.h"
 #include "stats/summary.h"
 
-#include "fixture.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -75,35 +75,5 @@ void registerAll(const DenseFixture& fx, tallox::Store& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("TZ", "Europe/Prague", 1);
-  tzset();
-  benchmark::Initialize(&argc, argv);
-
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "tallox-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
-    std::cerr << "cannot create a temporary folder\n";
-    return 1;
-  }
-  const std::string root = tmpl;
-  int rc = 1;
-  if (auto fx = tallox::bench::makeDenseFixture(root)) {
-    if (auto st = tallox::bench::openAs(*fx, fx->pcs.front())) {
-      benchmark::AddCustomContext(
-          "fixture", std::to_string(fx->pcs.size()) + " PCs, " + std::to_string(fx->segments) +
-                         " segments, " + std::to_string(fx->projects.size()) + " projects with " +
-                         std::to_string(fx->projectSegments) + " project segments");
-      registerAll(*fx, **st);
-      benchmark::RunSpecifiedBenchmarks();
-      rc = 0;
-    } else {
-      std::cerr << st.error().message() << "\n";
-    }
-  } else {
-    std::cerr << fx.error().message() << "\n";
-  }
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  return rc;
+  return tallox::bench::benchMain(argc, argv, registerAll);
 }
