@@ -14,6 +14,7 @@
 #include "projects/projects.h"
 #include "stats/holidays.h"
 #include "store/store.h"
+#include "support/desk_store.h"
 #include "support/sandbox.h"
 
 namespace tallox {
@@ -32,32 +33,8 @@ const DayView& dayOf(const MonthView& m, int day) {
 
 // A store on a fresh data folder as the PC "desk" opens it, with the default
 // settings (lunch 30 minutes inside 10:00–11:30).
-class MonthTest : public ::testing::Test {
+class MonthTest : public test::DeskStoreTest {
  protected:
-  void SetUp() override {
-    setenv("TALLOX_PC", "desk", 1);
-    auto r = newStore((tmp / "data").string(), (tmp / "local").string());
-    ASSERT_TRUE(r) << r.error().message();
-    st = std::move(*r);
-  }
-  void TearDown() override {
-    unsetenv("TALLOX_PC");
-    resetLangForTest();
-  }
-
-  void add(const Segs& list) {
-    Error e = st->AddSegs("desk", list);
-    ASSERT_FALSE(e) << e.message();
-  }
-  // Time recorded by another PC of the data folder, through its own store.
-  void addOther(const std::string& pc, const Segs& list) {
-    setenv("TALLOX_PC", pc.c_str(), 1);
-    auto other = newStore((tmp / "data").string(), (tmp / ("local-" + pc)).string());
-    setenv("TALLOX_PC", "desk", 1);
-    ASSERT_TRUE(other) << other.error().message();
-    Error e = (*other)->AddSegs(pc, list);
-    ASSERT_FALSE(e) << e.message();
-  }
   void setLunch(int minutes, const std::string& from, const std::string& to) {
     Settings s = st->GetSettings();
     s.LunchMinutes = minutes;
@@ -68,9 +45,6 @@ class MonthTest : public ::testing::Test {
   MonthView april(int64_t now, double hours = 8) {
     return buildMonth(*st, "this", 2025, 4, now, hours);
   }
-
-  TempDir tmp;
-  std::unique_ptr<Store> st;
 };
 
 // --- calendar, fund and rows ---------------------------------------------------

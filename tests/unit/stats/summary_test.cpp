@@ -10,6 +10,7 @@
 #include "core/i18n.h"
 #include "core/json.h"
 #include "store/store.h"
+#include "support/desk_store.h"
 #include "support/sandbox.h"
 
 namespace tallox {
@@ -23,35 +24,7 @@ Seg seg(int64_t s, int64_t e, const std::string& src = kSrcLive) {
 }
 
 // A store of the PC "desk" with the default lunch (30 minutes in 10:00–11:30).
-class SummaryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TALLOX_PC", "desk", 1);
-    auto r = newStore((tmp / "data").string(), (tmp / "local").string());
-    ASSERT_TRUE(r) << r.error().message();
-    st = std::move(*r);
-  }
-  void TearDown() override {
-    unsetenv("TALLOX_PC");
-    resetLangForTest();
-  }
-  void add(const Segs& list) {
-    Error e = st->AddSegs("desk", list);
-    ASSERT_FALSE(e) << e.message();
-  }
-  // Time recorded by another PC of the data folder, through its own store.
-  void addOther(const std::string& pc, const Segs& list) {
-    setenv("TALLOX_PC", pc.c_str(), 1);
-    auto other = newStore((tmp / "data").string(), (tmp / ("local-" + pc)).string());
-    setenv("TALLOX_PC", "desk", 1);
-    ASSERT_TRUE(other) << other.error().message();
-    Error e = (*other)->AddSegs(pc, list);
-    ASSERT_FALSE(e) << e.message();
-  }
-
-  TempDir tmp;
-  std::unique_ptr<Store> st;
-};
+class SummaryTest : public test::DeskStoreTest {};
 
 // March 2025: 08:00–16:00 every day (27 000 s net after lunch);
 // 1–20 April: 08:00–09:00 every day (3 600 s, outside the lunch window).
