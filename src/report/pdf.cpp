@@ -571,17 +571,18 @@ rgb hexRGB(std::string_view s) {
 
 // --- export entry ---------------------------------------------------------------------
 
-bool exportReqFromJson(const Json& j, ExportReq& out) {
-  if (!j.is_object()) return false;
-  FieldReader r(j);
-  r.get("kind", out.Kind)
-      .get("from", out.From)
-      .get("to", out.To)
-      .get("scope", out.Scope)
-      .get("withTable", out.WithTable)
-      .get("open", out.Open)
-      .get("project", out.Project);
-  return r.ok();
+template <>
+const FieldTable<ExportReq>& fieldsOf<ExportReq>() {
+  static const FieldTable<ExportReq> t{
+      field("kind", &ExportReq::Kind),
+      field("from", &ExportReq::From),
+      field("to", &ExportReq::To),
+      field("scope", &ExportReq::Scope),
+      field("withTable", &ExportReq::WithTable),
+      field("open", &ExportReq::Open),
+      field("project", &ExportReq::Project),
+  };
+  return t;
 }
 
 std::optional<LocalDate> parseMonthKey(std::string_view text) {

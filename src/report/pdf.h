@@ -22,6 +22,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/localtime.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "projects/projects.h"
 #include "stats/month.h"
@@ -42,9 +43,10 @@ struct ExportReq {
   std::string Project;     // "" = work-time report; "*" = all projects; else a project id
 };
 
-// Reads the keys kind, from, to, scope, withTable, open and project present in
-// a JSON object over `out`; false when one has the wrong type.
-bool exportReqFromJson(const Json& j, ExportReq& out);
+// The field table (core/record.h): kind, from, to, scope, withTable, open,
+// project. The export endpoint reads its body with it.
+template <>
+const FieldTable<ExportReq>& fieldsOf<ExportReq>();
 
 // Writes the report that the request asks for into `out` (the PDF bytes,
 // replacing its content) and returns the suggested file name with ".pdf".

@@ -23,20 +23,6 @@ std::string envOr(const char* name) {
   return v ? v : "";
 }
 
-bool isPCInfo(const Json& j) {
-  PCInfo p;
-  FieldReader r(j);
-  r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
-  return r.ok();
-}
-
-bool isCurrentFile(const Json& j) {
-  CurrentFile c;
-  FieldReader r(j);
-  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
-  return r.ok();
-}
-
 // The month key between "segs-" and ".json" of a month file name, or "".
 std::string monthKeyOfFile(const std::string& name) {
   static const std::string pre = "segs-", post = ".json";
@@ -47,6 +33,28 @@ std::string monthKeyOfFile(const std::string& name) {
 }
 
 }  // namespace
+
+template <>
+const FieldTable<PCInfo>& fieldsOf<PCInfo>() {
+  static const FieldTable<PCInfo> t{
+      field("id", &PCInfo::id),
+      field("name", &PCInfo::name),
+      field("version", &PCInfo::version),
+      field("lastSeen", &PCInfo::lastSeen),
+  };
+  return t;
+}
+
+template <>
+const FieldTable<CurrentFile>& fieldsOf<CurrentFile>() {
+  static const FieldTable<CurrentFile> t{
+      field("start", &CurrentFile::start),
+      field("last", &CurrentFile::last),
+      field("ver", &CurrentFile::ver),
+      omitEmpty("proj", &CurrentFile::proj),
+  };
+  return t;
+}
 
 std::string pcIDFrom(const std::string& name) {
   std::string out;
@@ -146,12 +154,8 @@ std::string Store::scopePC(const std::string& scope) const {
 // --- info and heartbeat ------------------------------------------------------
 
 void Store::touchInfo() {
-  Json j = Json::object();
-  j["id"] = pc_;
-  j["name"] = pcName_;
-  j["version"] = kVersion;
-  j["lastSeen"] = nowUnix();
-  (void)writeJSON(*pcDir(pc_) + "/info.json", j, isPCInfo);
+  PCInfo info{pc_, pcName_, kVersion, nowUnix()};
+  (void)writeJSON(*pcDir(pc_) + "/info.json", recordToJson(info), isRecord<PCInfo>);
 }
 
 CurrentFile Store::readCurrent(const std::string& pc) const {
@@ -160,19 +164,14 @@ CurrentFile Store::readCurrent(const std::string& pc) const {
   if (!folder) return c;
   auto doc = readJSON(*folder + "/current.json");
   if (!doc) return c;
-  FieldReader r(*doc);
-  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
-  c.valid = r.ok() && c.start != 0 && c.last >= c.start;
+  Error e = readRecord(*doc, c);
+  c.valid = !e && c.start != 0 && c.last >= c.start;
   return c;
 }
 
 Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
-  Json j = Json::object();
-  j["start"] = start;
-  j["last"] = last;
-  j["ver"] = kVersion;
-  if (!proj.empty()) j["proj"] = proj;
-  return writeJSON(*pcDir(pc_) + "/current.json", j, isCurrentFile);
+  CurrentFile c{start, last, kVersion, proj};
+  return writeJSON(*pcDir(pc_) + "/current.json", recordToJson(c), isRecord<CurrentFile>);
 }
 
 void Store::clearCurrent() {
@@ -181,7 +180,7 @@ void Store::clearCurrent() {
 
 // --- month files ---------------------------------------------------------------
 
-Segs Store::readMonthLocked(const std::string& pcFolder, const std::string& key) const {
+Segs Store::readMonth(const std::string& pcFolder, const std::string& key) const {
   return readSegFile(monthPath(pcFolder, key)).value_or(Segs{});
 }
 
@@ -193,20 +192,44 @@ Error Store::writeMonthLocked(const std::string& pc, const std::string& pcFolder
   return writeJSON(path, segFileToJson(pc, norm), isSegFile);
 }
 
-Error Store::AddSegs(const std::string& pc, const Segs& list) {
-  auto folder = pcDir(pc);
-  if (!folder) return {};
+Error Store::addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list) {
   std::map<std::string, Segs> byMonth;
   for (const Seg& s : list) {
     if (s.S >= s.E) continue;
     for (auto& [key, piece] : splitByMonth(s)) byMonth[key].push_back(piece);
   }
-  std::lock_guard<std::mutex> lk(mu_);
   Error first;
   for (auto& [key, pieces] : byMonth) {
-    Segs segs = readMonthLocked(*folder, key);
+    Segs segs = readMonth(pcFolder, key);
     segs.insert(segs.end(), pieces.begin(), pieces.end());
-    Error e = writeMonthLocked(pc, *folder, key, segs);
+    Error e = writeMonthLocked(pc, pcFolder, key, segs);
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
+Error Store::AddSegs(const std::string& pc, const Segs& list) {
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  std::lock_guard<std::mutex> lk(mu_);
+  return addSegsLocked(pc, *folder, list);
+}
+
+Error Store::removeRangeLocked(const std::string& pc, const std::string& pcFolder, int64_t a,
+                               int64_t b, const std::string& tag) {
+  Error first;
+  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+    Segs kept;
+    for (const Seg& s : readMonth(pcFolder, key)) {
+      bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
+      if (!cut) {
+        kept.push_back(s);
+        continue;
+      }
+      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
+      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
+    }
+    Error e = writeMonthLocked(pc, pcFolder, key, kept);
     if (e && !first) first = e;
   }
   return first;
@@ -217,22 +240,7 @@ Error Store::RemoveRange(const std::string& pc, int64_t a, int64_t b, const std:
   auto folder = pcDir(pc);
   if (!folder) return {};
   std::lock_guard<std::mutex> lk(mu_);
-  Error first;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
-    Segs kept;
-    for (const Seg& s : readMonthLocked(*folder, key)) {
-      bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
-      if (!cut) {
-        kept.push_back(s);
-        continue;
-      }
-      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
-      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
-    }
-    Error e = writeMonthLocked(pc, *folder, key, kept);
-    if (e && !first) first = e;
-  }
-  return first;
+  return removeRangeLocked(pc, *folder, a, b, tag);
 }
 
 Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
@@ -251,7 +259,7 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   for (const std::string& key : keys) {
     Segs kept;
     int dropped = 0;
-    for (const Seg& s : readMonthLocked(*folder, key)) {
+    for (const Seg& s : readMonth(*folder, key)) {
       if (s.Src == tag)
         ++dropped;
       else
@@ -264,55 +272,60 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   return count;
 }
 
-Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
-  Segs out;
-  auto folder = pcDir(pc);
-  if (!folder || a >= b) return out;
-  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
-  if (keys.size() > 3) {
-    // A long range (a year, "all time") mostly names months without a file:
-    // one listing of the folder is cheaper than trying to open each of them.
-    std::set<std::string> present;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      std::string key = monthKeyOfFile(it->path().filename().string());
-      if (!key.empty()) present.insert(key);
-    }
-    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
-  }
-  for (const std::string& key : keys) {
-    for (Seg s : readMonthLocked(*folder, key)) {
-      s.S = std::max(s.S, a);
-      s.E = std::min(s.E, b);
-      if (s.S < s.E) out.push_back(std::move(s));
-    }
-  }
-  std::optional<Seg> open;
+Store::Unstored Store::unstored(const std::string& pc) const {
+  Unstored u;
   if (pc == pc_) {
-    if (liveFn_) open = liveFn_();
+    if (liveFn_) u.open = liveFn_();
   } else {
     CurrentFile c = readCurrent(pc);
     if (c.valid && c.proj.empty())
-      open = Seg{c.start, c.last, kSrcLive, {}};
+      u.open = Seg{c.start, c.last, kSrcLive, {}};
     else if (c.valid && c.proj == "office")
-      open = Seg{c.start, c.last, kSrcHome, {}};
+      u.open = Seg{c.start, c.last, kSrcHome, {}};
   }
   // time that a tracker closed but could not store yet still counts
   for (Seg p : PendingSegs(pc)) {
     if (!p.P.empty() && p.P != "office") continue;
     p.Src = p.P.empty() ? kSrcLive : kSrcHome;
     p.P.clear();
-    p.S = std::max(p.S, a);
-    p.E = std::min(p.E, b);
-    if (p.S < p.E) out.push_back(std::move(p));
+    u.pending.push_back(std::move(p));
   }
-  if (open) {
-    open->S = std::max(open->S, a);
-    open->E = std::min(open->E, b);
-    if (open->S < open->E) out.push_back(*open);
+  return u;
+}
+
+Segs Store::segmentsWith(const std::string& pcFolder, int64_t a, int64_t b,
+                         const Unstored& u) const {
+  Segs out;
+  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
+  if (keys.size() > 3) {
+    // A long range (a year, "all time") mostly names months without a file:
+    // one listing of the folder is cheaper than trying to open each of them.
+    std::set<std::string> present;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::string key = monthKeyOfFile(it->path().filename().string());
+      if (!key.empty()) present.insert(key);
+    }
+    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
   }
+  auto clipInto = [&](Seg s) {
+    s.S = std::max(s.S, a);
+    s.E = std::min(s.E, b);
+    if (s.S < s.E) out.push_back(std::move(s));
+  };
+  for (const std::string& key : keys) {
+    for (Seg s : readMonth(pcFolder, key)) clipInto(std::move(s));
+  }
+  for (const Seg& p : u.pending) clipInto(p);
+  if (u.open) clipInto(*u.open);
   return normalize(out);
+}
+
+Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
+  auto folder = pcDir(pc);
+  if (!folder || a >= b) return {};
+  return segmentsWith(*folder, a, b, unstored(pc));
 }
 
 Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const {
@@ -332,6 +345,26 @@ Segs Store::PendingSegs(const std::string& pc) const {
   return readSegFile(*folder + "/pending.json").value_or(Segs{});
 }
 
+Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
+                           const std::function<Segs(Segs)>& change) {
+  std::lock_guard<std::mutex> lk(mu_);
+  Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
+  if (norm.empty()) return removeDataFile(path, isSegFile);
+  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+}
+
+Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
+                            const std::function<Result<Json>(std::optional<Json>)>& change) {
+  if (!isPlainName(name)) return Error("invalid file name " + name);
+  std::string path = dir_ + "/" + name;
+  std::lock_guard<std::mutex> lk(mu_);
+  std::optional<Json> doc;
+  if (auto read = readJSON(path); read && (!shape || shape(*read))) doc = std::move(*read);
+  auto next = change(std::move(doc));
+  if (!next) return next.error();
+  return writeJSON(path, *next, shape);
+}
+
 std::vector<PCInfo> Store::PCs() const {
   std::vector<PCInfo> out;
   std::error_code ec;
@@ -344,11 +377,7 @@ std::vector<PCInfo> Store::PCs() const {
     PCInfo p;
     auto doc = readJSON((it->path() / "info.json").string());
     bool ok = false;
-    if (doc) {
-      FieldReader r(*doc);
-      r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
-      ok = r.ok() && !p.name.empty();
-    }
+    if (doc) ok = !readRecord(*doc, p) && !p.name.empty();
     if (!ok) p = PCInfo{folder, folder, "", 0};
     p.id = folder;
     out.push_back(std::move(p));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/files.h"
 #include "store/local.h"
 #include "store/segments.h"
 
@@ -48,11 +49,23 @@ struct CurrentFile {
   bool valid = false;  // readable, start != 0 and last >= start
 };
 
+// The field tables of the two records (core/record.h); `valid` is no field.
+template <>
+const FieldTable<PCInfo>& fieldsOf<PCInfo>();
+template <>
+const FieldTable<CurrentFile>& fieldsOf<CurrentFile>();
+
 // One day's annotation (days-YYYY-MM.json maps dates to these).
 struct DayInfo {
   std::string note;
   bool edited = false;
   bool operator==(const DayInfo&) const = default;
+};
+
+// One row of a day as the user edits it: minutes of the local day, [From, To).
+struct DayRow {
+  int64_t From = 0;
+  int64_t To = 0;
 };
 
 // What the store tells the holiday service: where its cache lives and which
@@ -88,10 +101,6 @@ class Store {
   const LiveFn& liveFn() const { return liveFn_; }
   const PendingFn& pendingFn() const { return pendingFn_; }
   const LiveProjFn& liveProjFn() const { return liveProjFn_; }
-
-  // The store lock, for the units that keep further files of the store
-  // (projects). Not re-entrant.
-  std::mutex& mu() { return mu_; }
 
   // --- folders -------------------------------------------------------------
   // pcs/<pc> of the data folder; nullopt when pc is not a plain name.
@@ -143,7 +152,10 @@ class Store {
   PCSettings GetPCSettings();
   Result<PCSettings> UpdatePCSettings(const std::function<void(LocalFile&)>& change);
   bool ProjectMode();
+  // The Home Assistant connection with its secrets unsealed.
   HAConfig GetHAConfig();
+  // Whether the Home Assistant connection is switched on; reads no secret.
+  bool HAEnabled();
   Error SaveHAConfig(const HAConfig& cfg, bool keepPassword, bool keepWG);
   Error SetHomeMAC(const std::string& mac);
   std::string LastScope();
@@ -156,17 +168,76 @@ class Store {
   Error SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,
                    bool edited);
   std::set<std::string> EditedDays(const std::string& pc, int64_t a, int64_t b) const;
+  // Replaces the PC's recorded time of the day [dayStart, dayEnd) by `list`
+  // plus the running part `keep`, in one step under the store lock: recorded
+  // time outside the new times is cut (whatever its source, but never inside
+  // `keep`, which the tracker stores when it closes), new time that was not
+  // recorded is added as "manual" pieces of at least a minute; recorded time
+  // that stays keeps its source. Errors: the writes'.
   Error SetDaySegments(const std::string& pc, int64_t dayStart, int64_t dayEnd, const Segs& list,
                        const std::optional<Seg>& keep);
+  // Saves a day of this PC as the user edited it, in one step under the store
+  // lock (two saves of one day end with one of them, never a mix):
+  // - each row becomes a "manual" segment of the date (1440 = the next
+  //   midnight);
+  // - the open segment (the live reader's), clipped to the day, is kept as
+  //   the running part;
+  // - the day's times are replaced (SetDaySegments) only when they changed:
+  //   the union of the rows and the running part differs from the union of
+  //   the recorded time in the number of pieces or in any start or end in
+  //   whole minutes;
+  // - the note, trimmed, is stored with the edited mark: set when the times
+  //   changed, else as it was.
+  // Errors (translated, checked first, nothing written): "neplatné datum",
+  // "Neplatný úsek %s – %s (konec musí být po začátku)" with the first row
+  // whose From is below 0, To above 1440 or From not before To (as H:MM);
+  // then the writes'.
+  Error SaveDay(const std::string& date, const std::vector<DayRow>& rows, const std::string& note);
+
+  // --- files of the units above the store ----------------------------------------
+  // Read-modify-write of a segment record file (the form of segFileToJson,
+  // such as a project's time file) under the store lock: `change` receives
+  // the stored segments (none when the file is missing or damaged) and
+  // returns the new ones, which are normalised and written for the PC `pc`;
+  // none deletes the file. The folder must exist. Errors: the write's or the
+  // deletion's.
+  Error UpdateSegFile(const std::string& path, const std::string& pc,
+                      const std::function<Segs(Segs)>& change);
+  // Read-modify-write of a shared JSON file of the data folder (a plain file
+  // name such as "projects.json") under the store lock: `change` receives
+  // the stored document, or nullopt when it is missing or `shape` rejects it,
+  // and returns the document to write, or an error that leaves the file as it
+  // is. `change` runs under the store lock: it must not call the store's
+  // writers. Errors: change's, the write's.
+  Error UpdateDataFile(const std::string& name, const JsonShape& shape,
+                       const std::function<Result<Json>(std::optional<Json>)>& change);
 
  private:
   friend Result<std::unique_ptr<Store>> newStore(const std::string&, const std::string&,
                                                  StoreHooks);
   // Resolves a scope or PC id to a PC id: "" and "this" give this PC.
   std::string scopePC(const std::string& scope) const;
-  Segs readMonthLocked(const std::string& pcFolder, const std::string& key) const;
+  // The time of a PC that its month files do not hold: the closed segments
+  // waiting to be stored and the open segment. It calls the tracker's
+  // readers for this PC, so it never runs under the store lock.
+  struct Unstored {
+    Segs pending;
+    std::optional<Seg> open;
+  };
+  Unstored unstored(const std::string& pc) const;
+  // Segments of a PC folder's month files in [a, b) with the unstored time.
+  Segs segmentsWith(const std::string& pcFolder, int64_t a, int64_t b, const Unstored& u) const;
+  Segs readMonth(const std::string& pcFolder, const std::string& key) const;
   Error writeMonthLocked(const std::string& pc, const std::string& pcFolder, const std::string& key,
                          const Segs& segs);
+  Error addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list);
+  Error removeRangeLocked(const std::string& pc, const std::string& pcFolder, int64_t a, int64_t b,
+                          const std::string& tag);
+  Error setDaySegmentsLocked(const std::string& pc, const std::string& pcFolder,
+                             const Segs& recorded, const Segs& list,
+                             const std::optional<Seg>& keep);
+  Error setDayInfoLocked(const std::string& pcFolder, const std::string& date,
+                         const std::string& note, bool edited);
   LocalFile readLocalLocked();
   Error writeLocalLocked(const LocalFile& f);
 

@@ -168,9 +168,9 @@ TEST_F(ReportFormatTest, BadMonthKeysAreQuoted) {
 
 TEST_F(ReportFormatTest, ExportRequestFromJson) {
   ExportReq r;
-  ASSERT_TRUE(exportReqFromJson(Json::parse(R"({"kind":"range","from":"2025-01","to":"2025-06",
+  ASSERT_FALSE(readRecord(Json::parse(R"({"kind":"range","from":"2025-01","to":"2025-06",
       "scope":"all","withTable":true,"open":true,"project":"*"})"),
-                                r));
+                          r));
   EXPECT_EQ(r.Kind, "range");
   EXPECT_EQ(r.From, "2025-01");
   EXPECT_EQ(r.To, "2025-06");
@@ -180,13 +180,23 @@ TEST_F(ReportFormatTest, ExportRequestFromJson) {
   EXPECT_EQ(r.Project, "*");
 
   ExportReq empty;
-  ASSERT_TRUE(exportReqFromJson(Json::parse("{}"), empty));
+  ASSERT_FALSE(readRecord(Json::parse("{}"), empty));
   EXPECT_EQ(empty.Kind, "");
   EXPECT_FALSE(empty.WithTable);
 
   ExportReq wrong;
-  EXPECT_FALSE(exportReqFromJson(Json::parse(R"({"withTable":"yes"})"), wrong));
-  EXPECT_FALSE(exportReqFromJson(Json::parse("[]"), wrong));
+  EXPECT_EQ(readRecord(Json::parse(R"({"withTable":"yes","kind":"year"})"), wrong).message(),
+            "json: cannot unmarshal string into field \"withTable\" of type boolean");
+  // the other fields are still read; the wrong one keeps its value
+  EXPECT_EQ(wrong.Kind, "year");
+  EXPECT_FALSE(wrong.WithTable);
+  EXPECT_EQ(readRecord(Json::parse("[]"), wrong).message(),
+            "json: cannot unmarshal array into an object");
+
+  // the writer gives the keys in the table's order
+  EXPECT_EQ(dumpJSON(recordToJson(r), -1),
+            R"({"kind":"range","from":"2025-01","to":"2025-06","scope":"all","withTable":true,)"
+            R"("open":true,"project":"*"})");
 }
 
 TEST_F(ReportFormatTest, FileSafeNames) {

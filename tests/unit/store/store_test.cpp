@@ -51,6 +51,74 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> store;
 };
 
+// --- files kept for the units above the store -----------------------------------
+
+TEST_F(StoreTest, UpdateSegFileNormalisesAndDeletesWhenEmpty) {
+  fs::create_directories(pcFolder() / "projects");
+  std::string path = (pcFolder() / "projects" / "p1.json").string();
+  int64_t nine = at(2025, 3, 3, 9);
+  Segs seen{seg(1, 2, "x")};
+  auto add = [&](Segs more) {
+    return store->UpdateSegFile(path, "office-pc", [&](Segs segs) {
+      seen = segs;
+      segs.insert(segs.end(), more.begin(), more.end());
+      return segs;
+    });
+  };
+  ASSERT_FALSE(add({seg(nine + 600, nine + 1200, "live"), seg(nine, nine + 900, "live")}));
+  EXPECT_EQ(seen, Segs{});  // a missing file gives no segments
+  EXPECT_EQ(readFile(path),
+            dumpJSON(segFileToJson("office-pc", {seg(nine, nine + 1200, "live")}), 1));
+  ASSERT_FALSE(add({}));
+  EXPECT_EQ(seen, (Segs{seg(nine, nine + 1200, "live")}));
+
+  ASSERT_FALSE(store->UpdateSegFile(path, "office-pc", [](const Segs&) { return Segs{}; }));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(StoreTest, UpdateDataFileWritesWhatTheChangeReturns) {
+  auto shape = [](const Json& j) { return j.is_object() && j.contains("n"); };
+  auto bump = [&](std::optional<Json>* seen) {
+    return store->UpdateDataFile("counter.json", shape,
+                                 [seen](std::optional<Json> doc) -> Result<Json> {
+                                   *seen = doc;
+                                   Json next = Json::object();
+                                   next["n"] = doc ? (*doc)["n"].get<int>() + 1 : 1;
+                                   return next;
+                                 });
+  };
+  std::optional<Json> seen;
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_FALSE(seen);
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 2\n}");
+
+  // a refusal leaves the file as it is
+  Error e = store->UpdateDataFile("counter.json", shape,
+                                  [](std::optional<Json>) -> Result<Json> { return fail("no"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "no");
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 2\n}");
+
+  // a document of another shape reads as none and is kept aside on the write
+  writeFile(tmp / "data" / "counter.json", "{\"m\": 1}");
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_FALSE(seen);
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 1\n}");
+  int kept = 0;
+  for (const auto& f : fs::directory_iterator(tmp / "data")) {
+    if (f.path().filename().string().starts_with("counter.json.damaged-")) ++kept;
+  }
+  EXPECT_EQ(kept, 1);
+
+  // only plain names of the data folder
+  auto before = test::snapshotTree(tmp.path());
+  Error outside = store->UpdateDataFile(
+      "../x.json", shape, [](std::optional<Json>) -> Result<Json> { return Json::object(); });
+  EXPECT_TRUE(outside);
+  EXPECT_EQ(test::snapshotTree(tmp.path()), before);
+}
+
 TEST(PCIdentity, IdsFromNames) {
   struct Case {
     const char* name;
