@@ -49,7 +49,8 @@ test('the current month turns from December to January at midnight', async () =>
   assert.ok(st.month.days[29].segs.length > 0);
 
   // the program's clock runs on past midnight; the page learns it at its poll
-  while ((await H.fetchState(page)).now < MIDNIGHT + 1) await sleep(200);
+  // (8 s past: a piece that ended up to 5 s ago still shows as running)
+  while ((await H.fetchState(page)).now < MIDNIGHT + 8) await sleep(200);
   st = await H.stateAfter(page, () => page.clock.fastForward(31000));
   assert.equal(st.month.key, '2027-01');
   assert.equal(await page.locator('#mTitle').innerText(), 'Leden 2027');
@@ -59,9 +60,11 @@ test('the current month turns from December to January at midnight', async () =>
   const jan1 = row(page, '2027-01-01');
   assert.match(await jan1.getAttribute('class'), /\btoday\b/);
   assert.equal(await page.locator('#chart .drow.today').count(), 1);
-  assert.equal(await jan1.locator('.bar.open').count(), 1);
-  assert.match(await jan1.locator('.bar').getAttribute('aria-label'), /^0:00 – teď · /);
   assert.equal(await jan1.locator('.now').count(), 1);
+  // the running segment goes on from midnight (the page draws its bar once it
+  // reaches 0:01, the first minute that the chart shows)
+  assert.deepEqual([st.month.days[0].segs.length, st.month.days[0].segs[0].s,
+    st.month.days[0].segs[0].from, st.month.days[0].segs[0].open], [1, MIDNIGHT, 0, true]);
   assert.equal(await row(page, '2027-01-02').getAttribute('class'), 'drow we future office');
   // Friday 1 January to Sunday 3 January are week 53 of 2026
   assert.match(await page.locator('#chart .wrow .wl').first().innerText(), /^Týden 53 · 1\. 1\. – 3\. 1\.$/);
