@@ -39,14 +39,14 @@ function pinDate(text) {
 // Throws unless the stamp of the program's first log line lies between the
 // pin and the pin plus the real time since the start: a build without
 // -DTALLOX_TEST_CLOCK=ON ignores the pin.
-function checkPinned(err, pin, startedMs) {
+function checkPinned(err, text, pin, startedMs) {
   const m = /^(\d{4})\/(\d\d)\/(\d\d) (\d\d):(\d\d):(\d\d) /.exec(err);
   if (!m) throw new Error('no log stamp at the start:\n' + err);
   const stamp = new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime();
   const bound = pin.getTime() + (Date.now() - startedMs) + 1000;
   // a stamp in the repeated hour when summer time ends may be either one
   if ([stamp, stamp + 3600e3].some((t) => t >= pin.getTime() && t <= bound)) return;
-  throw new Error('the program\'s clock shows ' + m[0].trim() + ', not the pin ' + pinText() +
+  throw new Error('the program\'s clock shows ' + m[0].trim() + ', not the pin ' + text +
     ': a build without -DTALLOX_TEST_CLOCK=ON ignores TALLOX_TEST_NOW');
 }
 
@@ -102,7 +102,7 @@ async function startProgram({ env = {}, prepare, now = pinText() } = {}) {
   const line = await started;
   child.removeAllListeners('exit');
   try {
-    checkPinned(err, pin, startedMs);
+    checkPinned(err, now, pin, startedMs);
   } catch (e) {
     child.kill('SIGKILL');
     throw e;
