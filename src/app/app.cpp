@@ -105,6 +105,10 @@ int runMain(int argc, char** argv) {
   // before any thread exists, so that every thread inherits the mask
   platform::blockTerminationSignals();
   tzset();
+  if (Error e = startTestClock()) {
+    std::fprintf(stderr, "%s\n", e.message().c_str());
+    return 1;
+  }
 
   // 1. Single instance: a second start asks the first to show itself (unless
   // started for the tray) and ends before touching any file.

@@ -70,10 +70,9 @@ test('the current month draws, and the time to the first drawing is printed', as
   const f = st.forecast;
   const labels = await page.locator('#cards .card .lbl').allTextContents();
   assert.deepEqual(labels.slice(0, 3), ['Dnes', 'Včera', 'Tento týden']);
-  if (f.fundSecs) {
-    const want = f.needSecs <= 0 || f.remainDays === 0 ? 'Fond měsíce' : 'Do konce měsíce';
-    assert.equal(labels[3], want);
-  }
+  assert.ok(f.fundSecs > 0);
+  const want = f.needSecs <= 0 || f.remainDays === 0 ? 'Fond měsíce' : 'Do konce měsíce';
+  assert.equal(labels[3], want);
   // two PCs in the data folder: scope tabs with both and "all"
   assert.deepEqual(await page.locator('#scopeTabs button').evaluateAll((bs) => bs.map((b) => b.textContent)),
     ['Test PCtento', 'Notebook', 'Všechna PC']);
@@ -88,7 +87,8 @@ test('a full office month: every day row, weeks, notes, sources and the forecast
   await checkMonth(page, st);
   assert.equal(await page.locator('#thisM').isVisible(), true);
   // the forecast always describes the current month
-  if (st.forecast.fundSecs) assert.equal(await page.locator('#cards .card.fc').count(), 1);
+  assert.ok(st.forecast.fundSecs > 0);
+  assert.equal(await page.locator('#cards .card.fc').count(), 1);
   // the edited day: amber dot, manual and recorded bars, the note
   const edited = page.locator(`#chart .drow[data-date="${app.info.editedDay}"]`);
   assert.equal(await edited.locator('.ed').count(), 1);
