@@ -125,33 +125,40 @@ TEST_F(ReportLayoutTest, ProjectTotalAndFootnotesStayAboveTheFooter) {
 }
 
 TEST_F(ReportLayoutTest, LongSummaryChartKeepsItsLabelsVisible) {
-  // 60 months of about 100 h each: every column is narrower than its hours
-  // label.
+  // Months of about 130 h each: in ranges of 39 and 60 months every column
+  // is narrower than its hours label, and the last column's label reaches
+  // the right margin.
   Segs segs;
   for (int m = 0; m < 60; ++m) {
     int64_t start = localInstant(2020 + m / 12, m % 12 + 1, 2);
-    segs.push_back(seg(start, start + 100 * 3600));
+    segs.push_back(seg(start, start + 130 * 3600));
   }
   add(segs);
-  auto w = write(exportReq("range", "2020-01", "2024-12"), june);
-  test::expectInsideFrame(w.pdf, 1);
-  test::expectNoOverlap(w.pdf, 1);
-  auto raster = test::render(w.pdf, 1, tmp.path());
-  ASSERT_TRUE(raster);
-  int labels = 0;
-  for (const auto& word : w.pdf.words(1)) {
-    if (!std::regex_match(word.text, std::regex(R"(\d+,\d)")) || word.yMin < 50 || word.yMin > 126)
-      continue;
-    ++labels;
-    // Both ends of each label are drawn in ink: no later bar covers them.
-    double fifth = (word.xMax - word.xMin) / 5;
-    EXPECT_GT(raster->darkPixels(word.xMin, word.yMin, word.xMin + fifth, word.yMax), 0)
-        << "left end of the label at x " << word.xMin;
-    EXPECT_GT(raster->darkPixels(word.xMax - fifth, word.yMin, word.xMax, word.yMax), 0)
-        << "right end of the label at x " << word.xMin;
+  const std::regex hours(R"(\d+,\d)");
+  for (auto [to, name] :
+       {std::pair<const char*, const char*>{"2023-03", "summary_39_months_labels"},
+        {"2024-12", "summary_60_months_labels"}}) {
+    SCOPED_TRACE(to);
+    auto w = write(exportReq("range", "2020-01", to), june);
+    test::expectInsideFrame(w.pdf, 1);
+    test::expectNoOverlap(w.pdf, 1);
+    auto raster = test::render(w.pdf, 1, tmp.path());
+    ASSERT_TRUE(raster);
+    int labels = 0;
+    for (const auto& word : w.pdf.words(1)) {
+      // the chart's hours labels, between its top and its base line
+      if (!std::regex_match(word.text, hours) || word.yMin < 50 || word.yMin > 126) continue;
+      ++labels;
+      // Both ends of each label are drawn in ink: no later bar covers them.
+      double fifth = (word.xMax - word.xMin) / 5;
+      EXPECT_GT(raster->darkPixels(word.xMin, word.yMin, word.xMin + fifth, word.yMax), 0)
+          << "left end of the label at x " << word.xMin;
+      EXPECT_GT(raster->darkPixels(word.xMax - fifth, word.yMin, word.xMax, word.yMax), 0)
+          << "right end of the label at x " << word.xMin;
+    }
+    EXPECT_GE(labels, 10);
+    keep(w.pdf, 1, name);
   }
-  EXPECT_GE(labels, 10);
-  keep(w.pdf, 1, "summary_60_months_labels");
 }
 
 // The rule the old cut followed, one measurement per shortening: the text
