@@ -200,6 +200,38 @@ struct pdfWriter {
     surface = nullptr;
     open = false;
   }
+  // The ends of the characters of a valid UTF-8 text in the current font
+  // (ends[k]: where the first k characters end, bytesAt[k]: their bytes),
+  // from one pass of cairo over the text. False when cairo cannot place it.
+  bool placeChars(std::string_view s, std::vector<double>& ends, std::vector<size_t>& bytesAt) {
+    measured += s.size();
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    cairo_glyph_t* glyphs = nullptr;
+    int nGlyphs = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    int nClusters = 0;
+    cairo_text_cluster_flags_t flags{};
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, s.data(), static_cast<int>(s.size()), &glyphs,
+                                         &nGlyphs, &clusters, &nClusters,
+                                         &flags) != CAIRO_STATUS_SUCCESS) {
+      return false;
+    }
+    cairo_text_extents_t ext;
+    cairo_scaled_font_glyph_extents(font, glyphs, nGlyphs, &ext);
+    ends.assign(1, 0);
+    bytesAt.assign(1, 0);
+    ends.reserve(static_cast<size_t>(nClusters) + 1);
+    bytesAt.reserve(static_cast<size_t>(nClusters) + 1);
+    int glyph = 0;
+    for (int c = 0; c < nClusters; ++c) {
+      glyph += clusters[c].num_glyphs;
+      bytesAt.push_back(bytesAt.back() + static_cast<size_t>(clusters[c].num_bytes));
+      ends.push_back(glyph < nGlyphs ? glyphs[glyph].x : ext.x_advance);
+    }
+    cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
+    return true;
+  }
   void source(rgb c, double a = 1) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, a);
   }
@@ -457,48 +489,35 @@ std::string pdfDoc::fitText(std::string text, double maxW, size_t minLen, bool b
   auto longEnough = [&](size_t nBytes, size_t nChars) {
     return bytes ? nBytes >= minLen : nChars > minLen;
   };
-  // One pass of cairo over the text gives every character's position; the
-  // cut is then found from those positions without measuring again. cairo
-  // places glyphs by their advances alone (no kerning), so a prefix followed
-  // by "…" is as wide as the prefix plus the "…".
-  cairo_scaled_font_t* font = cairo_get_scaled_font(w_->cr);
-  cairo_glyph_t* glyphs = nullptr;
-  int nGlyphs = 0;
-  cairo_text_cluster_t* clusters = nullptr;
-  int nClusters = 0;
-  cairo_text_cluster_flags_t flags{};
-  w_->measured += s.size();
-  if (cairo_scaled_font_text_to_glyphs(font, 0, 0, s.data(), static_cast<int>(s.size()), &glyphs,
-                                       &nGlyphs, &clusters, &nClusters,
-                                       &flags) != CAIRO_STATUS_SUCCESS) {
-    return s;
-  }
-  cairo_text_extents_t ext;
-  cairo_scaled_font_glyph_extents(font, glyphs, nGlyphs, &ext);
-  const double width = ext.x_advance;
+  const size_t n = utf8Length(s);
   // ends[k]: the x where the first k characters end; bytesAt[k]: their bytes.
-  std::vector<double> ends{0};
-  std::vector<size_t> bytesAt{0};
-  ends.reserve(static_cast<size_t>(nClusters) + 1);
-  bytesAt.reserve(static_cast<size_t>(nClusters) + 1);
-  int glyph = 0;
-  for (int c = 0; c < nClusters; ++c) {
-    glyph += clusters[c].num_glyphs;
-    bytesAt.push_back(bytesAt.back() + static_cast<size_t>(clusters[c].num_bytes));
-    ends.push_back(glyph < nGlyphs ? glyphs[glyph].x : width);
+  std::vector<double> ends;
+  std::vector<size_t> bytesAt;
+  // Characters are placed from the start in growing pieces until a piece is
+  // wider than the room (or the text ends), so a long text costs only the
+  // part that can show, and every character is placed at most a few times.
+  // cairo places glyphs by their advances alone (no kerning): a prefix
+  // followed by "…" is as wide as the prefix plus the "…".
+  size_t chars = 256;
+  for (;; chars *= 4) {
+    size_t len = 0;
+    for (size_t c = 0; c < chars && len < s.size(); ++c) {
+      len += std::max<size_t>(1, utf8SeqLen(s, len));
+    }
+    if (!w_->placeChars(std::string_view(s).substr(0, len), ends, bytesAt)) return s;
+    if (len == s.size() || ends.back() > maxW) break;
   }
-  cairo_glyph_free(glyphs);
-  cairo_text_cluster_free(clusters);
-  const size_t n = ends.size() - 1;
-  if (!(width > maxW) || !longEnough(s.size(), n)) return s;
+  const size_t placed = ends.size() - 1;
+  if (!longEnough(s.size(), n) || (placed == n && !(ends.back() > maxW))) return s;
 
   // The longest prefix that fits with "…" after it, but not shorter than the
   // length limit allows: of the prefixes from n − 2 characters down, the
-  // first that fits or that is no longer long enough.
+  // first that fits or that is no longer long enough. A prefix as long as
+  // the placed piece does not fit.
   const std::string ellipsis = "…";
   const double ew = textWidth(ellipsis);
   size_t keep = 0;
-  for (size_t k = n >= 2 ? n - 2 : 0;; --k) {
+  for (size_t k = std::min(n >= 2 ? n - 2 : 0, placed);; --k) {
     if (!(ends[k] + ew > maxW) || !longEnough(bytesAt[k] + ellipsis.size(), k + 1) || k == 0) {
       keep = k;
       break;

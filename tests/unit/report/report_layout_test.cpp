@@ -200,6 +200,10 @@ TEST_F(ReportLayoutTest, LongTextsAreCutInOneMeasurement) {
       {"ab\tc\x01"
        "d efgh ijkl mnop",
        8, 5, true},  // control characters are drawn as blanks
+      // longer than the first piece that is placed, cut in the second or third
+      {czech + czech + czech + czech + czech + czech + czech + czech, 400, 5, true},
+      {czech + czech + czech + czech + czech + czech + czech + czech, 300, 5, false},
+      {czech + czech + czech + czech + czech + czech + czech + czech + czech + czech, 800, 5, true},
   };
   for (const Case& c : cases) {
     std::string got = doc->fitText(c.text, c.maxW, c.minLen, c.bytes);
@@ -212,13 +216,14 @@ TEST_F(ReportLayoutTest, LongTextsAreCutInOneMeasurement) {
     EXPECT_EQ(utf8Valid(got), got);
   }
 
-  // A note of 32 000 characters is measured once, not once per character.
+  // A note of 32 000 characters is measured at most once, not once per
+  // character.
   std::string note;
   while (utf8Length(note) < 32000) note += "Porada s klientem – ";
   uint64_t before = doc->measuredBytes();
   std::string cut = doc->fitText(note, 160, 5, true);
   uint64_t measured = doc->measuredBytes() - before;
-  EXPECT_LE(measured, 2 * note.size() + 100) << measured << " bytes measured";
+  EXPECT_LE(measured, note.size()) << measured << " bytes measured";
   EXPECT_LE(doc->textWidth(cut), 160);
   EXPECT_EQ(cut.substr(cut.size() - 3), "…");
   EXPECT_EQ(note.compare(0, cut.size() - 3, cut, 0, cut.size() - 3), 0);
