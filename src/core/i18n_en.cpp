@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 231> kMessages{{
+constexpr std::array<MessageRow, 239> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -171,6 +171,10 @@ constexpr std::array<MessageRow, 231> kMessages{{
    "Monthly target"},
   {"%d prac. dní × %s h",
    "%d working days × %s h"},
+  {"%d prac. den × %s h",
+   "%d working day × %s h"},
+  {"%d prac. dny × %s h",
+   "%d working days × %s h"},
   {"Odpracované dny",
    "Days worked"},
   {"dny s alespoň minutou",
@@ -211,7 +215,15 @@ constexpr std::array<MessageRow, 231> kMessages{{
    "Total "},
   {"= %s h · fond %s h · %d odpracovaných dní",
    "= %s h · target %s h · %d days worked"},
+  {"= %s h · fond %s h · %d odpracovaný den",
+   "= %s h · target %s h · %d day worked"},
+  {"= %s h · fond %s h · %d odpracované dny",
+   "= %s h · target %s h · %d days worked"},
   {"= %s h · %d dní s prací",
+   "= %s h · %d days with work"},
+  {"= %s h · %d den s prací",
+   "= %s h · %d day with work"},
+  {"= %s h · %d dny s prací",
    "= %s h · %d days with work"},
   {"Čas = doba, kdy PC běželo, bez spánku a po odečtení oběda %d min (v okně %s–%s; když PC v okně spalo, odečte se jen zbytek).",
    "Time = when the PC was running, without sleep and minus a %d min lunch (in the window %s–%s; if the PC slept in the window, only the rest is deducted)."},
@@ -303,6 +315,8 @@ constexpr std::array<MessageRow, 231> kMessages{{
    "By month"},
   {"Částka = hodiny × hodinová sazba projektu (zaokrouhleno na setiny).",
    "Amount = hours × the project's hourly rate (rounded to cents)."},
+  {"Částky po měsících jsou zaokrouhlené každá zvlášť, jejich součet se proto může od celkové částky lišit o setiny.",
+   "Monthly amounts are rounded one by one, so their sum can differ from the total by a few cents."},
   {"Hodin v měsíci",
    "Hours in month"},
 
@@ -517,6 +531,10 @@ constexpr std::array<MessageRow, 231> kMessages{{
    "The Windows dialog returned no result (0x%08X)"},
   {"Vybrané místo není složka na disku",
    "The selected location is not a folder on disk"},
+
+  // Sleep watcher (the reason shown for the sleep delay lock)
+  {"Ukládá započítaný čas před spánkem",
+   "Saves the counted time before sleep"},
 
   // Kept in the table without a caller
   {"ARP není k dispozici",

@@ -267,11 +267,17 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
 
     if (!row.Segs.empty()) {
       const DaySeg& firstSeg = row.Segs.front();
-      const DaySeg& lastSeg = row.Segs.back();
+      // Pieces are in order of their starts; where time overlaps (projects
+      // counted on two PCs at once) the one that starts last need not end
+      // last.
+      const DaySeg* lastSeg = &row.Segs.front();
+      for (const DaySeg& p : row.Segs) {
+        if (p.E > lastSeg->E || (p.E == lastSeg->E && p.Open)) lastSeg = &p;
+      }
       row.First = hhmm(firstSeg.S);
-      if (!lastSeg.Open) row.Last = hhmm(lastSeg.E);
+      if (!lastSeg->Open) row.Last = hhmm(lastSeg->E);
       v.MinFrom = std::min(v.MinFrom, firstSeg.From);
-      v.MaxTo = std::max(v.MaxTo, lastSeg.To);
+      v.MaxTo = std::max(v.MaxTo, lastSeg->To);
     }
 
     if (row.Secs >= 60) ++v.DaysWorked;

@@ -163,6 +163,29 @@ TEST_F(Startup, DataFolderThatCannotBeMadeEndsWithMessage) {
   ASSERT_TRUE(rc);
   EXPECT_EQ(*rc, 1);
   EXPECT_NE(readFile(tmp / "data.err").find("Nelze otevřít data Tallox: "), std::string::npos);
+
+  // The message is in the language of the environment, which decides until
+  // this PC's stored choice can be read.
+  e["TALLOX_LANG"] = "en";
+  rc = test::runToEnd({TALLOX_BINARY}, e, tmp / "data.err", 20000);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 1);
+  EXPECT_NE(readFile(tmp / "data.err").find("Can't open the Tallox data: "), std::string::npos)
+      << readFile(tmp / "data.err");
+}
+
+TEST_F(Startup, StoredLanguageWinsOnceTheStoreIsOpen) {
+  // this PC chose Czech in its local.json; the environment says English
+  fs::create_directories(tmp / "local");
+  writeFile(tmp / "local" / "local.json", R"({"pc": {"lang": "cs"}})");
+  auto e = env();
+  e["TALLOX_LANG"] = "en";
+  e["TALLOX_PORT"] = "http";  // a port that cannot be opened ends after the store opened
+  auto rc = test::runToEnd({TALLOX_BINARY}, e, tmp / "port.err", 20000);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 1);
+  EXPECT_NE(readFile(tmp / "port.err").find("Nelze otevřít lokální port: "), std::string::npos)
+      << readFile(tmp / "port.err");
 }
 
 TEST_F(Startup, FatalSignalIsReportedInCrashLog) {

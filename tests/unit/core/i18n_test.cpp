@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +66,7 @@ std::vector<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, RowsAreUniqueAndComplete) {
   auto rows = messageTable();
-  EXPECT_EQ(rows.size(), 231u);
+  EXPECT_EQ(rows.size(), 239u);
   std::set<std::string_view> keys;
   for (const auto& row : rows) {
     EXPECT_TRUE(keys.insert(row.cs).second) << "duplicate key: " << row.cs;
@@ -128,6 +132,54 @@ TEST(MessageTable, KeysAreByteExact) {
     EXPECT_EQ(std::count(row.en.begin(), row.en.end(), '\n'), 1);
   }
   EXPECT_EQ(withLineFeed, 1);
+}
+
+// The texts that the sources pass to T as string literals (adjacent literals
+// joined, the escapes \n, \" and \\ read), with the file they are in.
+std::vector<std::pair<std::string, std::string>> literalMessages() {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TALLOX_SOURCE_DIR) / "src")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    std::ifstream in(entry.path());
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string src = buf.str();
+    for (size_t at = src.find("T(\""); at != std::string::npos; at = src.find("T(\"", at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(src[at - 1])) || src[at - 1] == '_')) {
+        continue;  // another function whose name ends in T
+      }
+      std::string text;
+      size_t i = at + 2;
+      while (i < src.size() && src[i] == '"') {
+        for (++i; i < src.size() && src[i] != '"'; ++i) {
+          if (src[i] == '\\' && i + 1 < src.size()) {
+            ++i;
+            text += src[i] == 'n' ? '\n' : src[i];
+          } else {
+            text += src[i];
+          }
+        }
+        ++i;
+        while (i < src.size() && std::isspace(static_cast<unsigned char>(src[i]))) ++i;
+      }
+      out.emplace_back(entry.path().filename().string(), text);
+    }
+  }
+  return out;
+}
+
+// A message composed in the program without a row stays Czech on an English
+// desktop: every literal text given to T has its row.
+TEST(MessageTable, EveryTranslatedLiteralHasARow) {
+  std::set<std::string_view> keys;
+  for (const auto& row : messageTable()) keys.insert(row.cs);
+  auto found = literalMessages();
+  EXPECT_GT(found.size(), 100u) << "the source scan found too few texts";
+  for (const auto& [file, text] : found) {
+    EXPECT_TRUE(keys.count(text)) << file << ": no English row for \"" << text << "\"";
+  }
 }
 
 TEST_F(LangTest, UnsetLanguageLeavesTextsCzech) {

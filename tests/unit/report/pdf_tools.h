@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,6 +103,46 @@ struct PdfFile {
     if (y == std::string::npos) return -1;
     return std::atof(out.c_str() + y + 6) * 25.4 / 72;
   }
+  // One word of a page with its box in millimetres from the top-left corner.
+  struct Word {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  };
+  // Every word of a page as pdftotext -bbox finds it.
+  std::vector<Word> words(int page) const {
+    std::string out = runTool({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", std::to_string(page),
+                               "-l", std::to_string(page), path.string(), "-"})
+                          .value_or("");
+    std::vector<Word> ws;
+    auto attr = [](const std::string& tag, const char* name) {
+      size_t at = tag.find(std::string(name) + "=\"");
+      return at == std::string::npos ? 0.0 : std::atof(tag.c_str() + at + std::strlen(name) + 2);
+    };
+    for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1)) {
+      size_t close = out.find('>', at);
+      size_t end = out.find("</word>", close);
+      if (close == std::string::npos || end == std::string::npos) break;
+      std::string tag = out.substr(at, close - at);
+      Word w;
+      w.text = out.substr(close + 1, end - close - 1);
+      for (auto [from, to] : {std::pair<const char*, const char*>{"&amp;", "&"},
+                              {"&lt;", "<"},
+                              {"&gt;", ">"},
+                              {"&quot;", "\""},
+                              {"&apos;", "'"}}) {
+        for (size_t p = w.text.find(from); p != std::string::npos; p = w.text.find(from, p + 1)) {
+          w.text.replace(p, std::strlen(from), to);
+        }
+      }
+      constexpr double mm = 25.4 / 72;
+      w.xMin = attr(tag, "xMin") * mm;
+      w.yMin = attr(tag, "yMin") * mm;
+      w.xMax = attr(tag, "xMax") * mm;
+      w.yMax = attr(tag, "yMax") * mm;
+      ws.push_back(std::move(w));
+    }
+    return ws;
+  }
   std::string info() const { return runTool({"pdfinfo", path.string()}).value_or(""); }
   std::string fonts() const { return runTool({"pdffonts", path.string()}).value_or(""); }
   int pages() const {
@@ -115,6 +157,90 @@ struct PdfFile {
         .has_value();
   }
 };
+
+// A page rendered to RGB pixels (pdftoppm), read from its PPM file.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  double dpi = 0;
+  std::string rgb;  // 3 bytes a pixel, rows from the top
+
+  // Pixels inside a rectangle given in millimetres whose three components
+  // are all below `below` (text in ink on a light ground).
+  int darkPixels(double x1, double y1, double x2, double y2, int below = 90) const {
+    auto px = [&](double mm) { return static_cast<int>(mm * dpi / 25.4); };
+    int n = 0;
+    for (int y = std::max(0, px(y1)); y < std::min(height, px(y2)); ++y) {
+      for (int x = std::max(0, px(x1)); x < std::min(width, px(x2)); ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) +
+                        (static_cast<size_t>(y) * width + x) * 3;
+        if (p[0] < below && p[1] < below && p[2] < below) ++n;
+      }
+    }
+    return n;
+  }
+};
+
+inline std::optional<Raster> render(const PdfFile& pdf, int page, const std::filesystem::path& dir,
+                                    double dpi = 200) {
+  auto base = dir / ("raster-" + std::to_string(page));
+  if (!runTool({"pdftoppm", "-r", std::to_string(static_cast<int>(dpi)), "-singlefile", "-f",
+                std::to_string(page), "-l", std::to_string(page), pdf.path.string(),
+                base.string()})) {
+    return std::nullopt;
+  }
+  std::string bytes = readFile(base.string() + ".ppm");
+  // P6 <width> <height> 255 and one white-space byte before the pixels
+  Raster r;
+  r.dpi = dpi;
+  int maxVal = 0;
+  int consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &r.width, &r.height, &maxVal, &consumed) != 3 ||
+      maxVal != 255) {
+    return std::nullopt;
+  }
+  size_t start = static_cast<size_t>(consumed) + 1;
+  size_t size = static_cast<size_t>(r.width) * r.height * 3;
+  if (bytes.size() < start + size) return std::nullopt;
+  r.rgb = bytes.substr(start, size);
+  return r;
+}
+
+// No two words of a page are drawn over each other. Boxes are taken without
+// a quarter of their height at top and bottom, since pdftotext gives them the
+// font's whole ascent and descent, which neighbouring lines may share.
+inline void expectNoOverlap(const PdfFile& pdf, int page) {
+  auto ws = pdf.words(page);
+  ASSERT_FALSE(ws.empty()) << "page " << page << " has no words";
+  for (size_t i = 0; i < ws.size(); ++i) {
+    for (size_t j = i + 1; j < ws.size(); ++j) {
+      const auto& a = ws[i];
+      const auto& b = ws[j];
+      double ha = (a.yMax - a.yMin) / 4, hb = (b.yMax - b.yMin) / 4;
+      bool apart = a.xMax <= b.xMin + 0.05 || b.xMax <= a.xMin + 0.05 ||
+                   a.yMax - ha <= b.yMin + hb || b.yMax - hb <= a.yMin + ha;
+      EXPECT_TRUE(apart) << "page " << page << ": \"" << a.text << "\" (" << a.xMin << ", "
+                         << a.yMin << ")–(" << a.xMax << ", " << a.yMax << ") and \"" << b.text
+                         << "\" (" << b.xMin << ", " << b.yMin << ")–(" << b.xMax << ", " << b.yMax
+                         << ") overlap";
+    }
+  }
+}
+
+// Every word of a page lies inside the margins (x 14 … 196) and, except the
+// footer's own, above the footer's line at y 285.
+inline void expectInsideFrame(const PdfFile& pdf, int page) {
+  for (const auto& w : pdf.words(page)) {
+    EXPECT_GE(w.xMin, 13.9) << "page " << page << ": \"" << w.text << "\" left of the margin";
+    EXPECT_LE(w.xMax, 196.1) << "page " << page << ": \"" << w.text << "\" right of the margin at "
+                             << w.xMax;
+    bool footer = w.yMin > 286 && w.yMax > 289.5;
+    if (!footer) {
+      EXPECT_LE(w.yMax, 284.5) << "page " << page << ": \"" << w.text << "\" reaches the footer at "
+                               << w.yMax;
+    }
+  }
+}
 
 // Whether the poppler tools are installed (scripts/install-deps test).
 inline bool havePoppler() {

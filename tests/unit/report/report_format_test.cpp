@@ -210,11 +210,16 @@ TEST_F(ReportFormatTest, FileSafeNames) {
 
 TEST_F(ReportFormatTest, DaysWithWork) {
   auto s = [](int64_t a, int64_t b) { return Seg{a, b, kSrcLive, {}}; };
-  // Two pieces of 40 seconds on one date do not count it; one of 60 does.
+  // A date counts when its pieces add up to a minute, as in the month view:
+  // two pieces of 40 seconds count it, two of 20 seconds do not.
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 40)),
                       s(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 0, 40))}),
+            1);
+  EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 20)),
+                      s(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 0, 20))}),
             0);
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 1))}), 1);
+  EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 59))}), 0);
   // Across midnight each date counts on its own part.
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 23), at(2025, 3, 4, 1))}), 2);
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 23, 59, 30), at(2025, 3, 4, 1))}), 1);
