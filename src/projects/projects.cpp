@@ -184,6 +184,8 @@ Result<Project> SaveProject(Store& st, const Project& in) {
   if (p.ID == kOfficeProject) return fail(T("Vestavěný projekt nejde upravit"));
 
   std::lock_guard<std::mutex> lk(st.mu());
+  auto held = lockFolder(st.dir());
+  if (!held) return fail(held.error());
   std::vector<Project> list = readCatalog(st);
   if (!p.ID.empty()) {
     bool found = false;
@@ -208,11 +210,21 @@ Result<Project> SaveProject(Store& st, const Project& in) {
 
 Error DeleteProject(Store& st, const std::string& id) {
   std::lock_guard<std::mutex> lk(st.mu());
-  std::vector<Project> list = readCatalog(st);
-  auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
-  if (gone == 0) return Error(T("Projekt nenalezen"));
-  if (auto path = timePath(st, st.pc(), id)) (void)removeDataFile(*path, isSegFile);
-  return writeCatalogLocked(st, list);
+  {
+    auto held = lockFolder(st.dir());
+    if (!held) return held.error();
+    std::vector<Project> list = readCatalog(st);
+    auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
+    if (gone == 0) return Error(T("Projekt nenalezen"));
+    if (Error e = writeCatalogLocked(st, list)) return e;
+  }
+  // the time file goes only after its catalogue entry is gone
+  if (auto path = timePath(st, st.pc(), id)) {
+    if (auto held = lockFolder(std::filesystem::path(*path).parent_path().string())) {
+      (void)removeDataFile(*path, isSegFile);
+    }
+  }
+  return {};
 }
 
 Error AddProjSegs(Store& st, const std::string& id, const Segs& list) {
@@ -224,13 +236,16 @@ Error AddProjSegs(Store& st, const std::string& id, const Segs& list) {
   auto path = timePath(st, st.pc(), id);
   if (!path) return {};
   std::lock_guard<std::mutex> lk(st.mu());
+  std::string folder = std::filesystem::path(*path).parent_path().string();
+  // a failure here shows as the write's error below
+  (void)makeDirs(folder);
+  auto held = lockFolder(folder);
+  if (!held) return held.error();
   Segs segs = readSegFile(*path).value_or(Segs{});
   for (Seg s : list) {
     s.Src = kSrcLive;
     segs.push_back(std::move(s));
   }
-  // a failure here shows as the write's error below
-  (void)makeDirs(std::filesystem::path(*path).parent_path().string());
   return writeTimeLocked(st.pc(), *path, segs);
 }
 
@@ -240,6 +255,8 @@ Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, i
   auto path = timePath(st, pc, id);
   if (!path) return {};
   std::lock_guard<std::mutex> lk(st.mu());
+  auto held = lockFolder(std::filesystem::path(*path).parent_path().string());
+  if (!held) return held.error();
   Segs kept;
   for (const Seg& s : readSegFile(*path).value_or(Segs{})) {
     if (!(s.S < b && a < s.E)) {

@@ -86,6 +86,8 @@ Error Store::SetDayInfo(const std::string& pc, const std::string& date, const st
   if (!parseDateKey(date)) return Error(T("neplatné datum"));
   std::string path = daysPath(*folder, date.substr(0, 7));
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   DayMap days = readDays(path);
   if (!note.empty() || edited) {
     days[date] = DayInfo{note, edited};
@@ -98,7 +100,9 @@ Error Store::SetDayInfo(const std::string& pc, const std::string& date, const st
 
 std::set<std::string> Store::EditedDays(const std::string& pc, int64_t a, int64_t b) const {
   std::set<std::string> out;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  auto folder = pcDir(pc);
+  if (!folder) return out;
+  for (const std::string& key : monthKeysIn(*folder, "days-", a, b)) {
     for (const auto& [date, d] : DayInfos(pc, key)) {
       if (d.edited) out.insert(date);
     }

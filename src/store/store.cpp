@@ -7,9 +7,11 @@
 
 #include "core/clock.h"
 #include "core/i18n.h"
+#include "core/localtime.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
+#include "platform/random.h"
 #include "store/files.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ bool isCurrentFile(const Json& j) {
   CurrentFile c;
   FieldReader r(j);
   r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
+  r.get("inst", c.inst);
   return r.ok();
 }
 
@@ -46,7 +49,40 @@ std::string monthKeyOfFile(const std::string& name) {
   return name.substr(pre.size(), name.size() - pre.size() - post.size());
 }
 
+// A random token for this program instance: 16 hexadecimal digits.
+std::string newInstanceToken() {
+  unsigned char bytes[8] = {};
+  if (platform::randomBytes(bytes, sizeof bytes)) {
+    // without a random source the time still tells two starts apart
+    int64_t t = nowUnix();
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(t);
+      t >>= 8;
+    }
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0f];
+  }
+  return out;
+}
+
+// Removes the temporary files that killed writers left in the folders this PC
+// writes to.
+void removeLeftovers(const std::string& dir, const std::string& pcFolder,
+                     const std::string& local) {
+  for (const std::string& f : {dir, pcFolder, pcFolder + "/projects", dir + "/holidays", local}) {
+    removeStaleTemps(f);
+  }
+}
+
 }  // namespace
+
+bool plausibleOpen(const CurrentFile& c) {
+  return c.valid && c.start >= kPlausibleFrom && c.last - c.start <= kLongestOpen;
+}
 
 std::string pcIDFrom(const std::string& name) {
   std::string out;
@@ -113,7 +149,8 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       local_(std::move(local)),
       pc_(std::move(pc)),
       pcName_(std::move(pcName)),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      inst_(newInstanceToken()) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -121,9 +158,13 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   if (name.empty()) name = platform::hostName();
   if (name.empty()) name = "PC";
   std::string id = pcIDFrom(name);
+  // nothing of the store is ever written outside its folders through a link
+  confineWrites(dir);
+  confineWrites(local);
   if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
+  removeLeftovers(dir, *st->pcDir(id), local);
   st->touchInfo();
   if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
   (void)st->GetSettings();
@@ -162,6 +203,7 @@ CurrentFile Store::readCurrent(const std::string& pc) const {
   if (!doc) return c;
   FieldReader r(*doc);
   r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
+  r.get("inst", c.inst);
   c.valid = r.ok() && c.start != 0 && c.last >= c.start;
   return c;
 }
@@ -172,14 +214,43 @@ Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) 
   j["last"] = last;
   j["ver"] = kVersion;
   if (!proj.empty()) j["proj"] = proj;
+  j["inst"] = inst_;
   return writeJSON(*pcDir(pc_) + "/current.json", j, isCurrentFile);
 }
 
 void Store::clearCurrent() {
-  (void)platform::removeFile(*pcDir(pc_) + "/current.json");
+  (void)removeDataFile(*pcDir(pc_) + "/current.json", isCurrentFile);
 }
 
 // --- month files ---------------------------------------------------------------
+
+std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const std::string& prefix,
+                                            int64_t a, int64_t b) const {
+  if (a >= b) return {};
+  // times the local calendar can name (years 1–9999)
+  constexpr int64_t kCalendarFrom = -62135596800, kCalendarTo = 253402300799;
+  constexpr int64_t kFewMonths = 100 * 24 * 3600;
+  if (a >= kCalendarFrom && b <= kCalendarTo && b - a <= kFewMonths) {
+    return monthKeysBetween(a, b - 1);
+  }
+  // A long range (a year, "all time", or whatever a request says) mostly names
+  // months without a file: list the folder instead of walking the calendar.
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
+    std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+    auto month = parseMonthKeyText(key);
+    if (!month) continue;
+    int64_t from = localInstant(month->year, month->month, 1);
+    int64_t to = addMonths(from, 1);
+    if (from < b && a < to) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 Segs Store::readMonthLocked(const std::string& pcFolder, const std::string& key) const {
   return readSegFile(monthPath(pcFolder, key)).value_or(Segs{});
@@ -202,6 +273,8 @@ Error Store::AddSegs(const std::string& pc, const Segs& list) {
     for (auto& [key, piece] : splitByMonth(s)) byMonth[key].push_back(piece);
   }
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   Error first;
   for (auto& [key, pieces] : byMonth) {
     Segs segs = readMonthLocked(*folder, key);
@@ -217,8 +290,10 @@ Error Store::RemoveRange(const std::string& pc, int64_t a, int64_t b, const std:
   auto folder = pcDir(pc);
   if (!folder) return {};
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   Error first;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  for (const std::string& key : monthKeysIn(*folder, "segs-", a, b)) {
     Segs kept;
     for (const Seg& s : readMonthLocked(*folder, key)) {
       bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
@@ -239,6 +314,8 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   auto folder = pcDir(pc);
   if (!folder) return 0;
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
   for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
@@ -268,19 +345,7 @@ Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
   Segs out;
   auto folder = pcDir(pc);
   if (!folder || a >= b) return out;
-  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
-  if (keys.size() > 3) {
-    // A long range (a year, "all time") mostly names months without a file:
-    // one listing of the folder is cheaper than trying to open each of them.
-    std::set<std::string> present;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      std::string key = monthKeyOfFile(it->path().filename().string());
-      if (!key.empty()) present.insert(key);
-    }
-    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
-  }
+  std::vector<std::string> keys = monthKeysIn(*folder, "segs-", a, b);
   for (const std::string& key : keys) {
     for (Seg s : readMonthLocked(*folder, key)) {
       s.S = std::max(s.S, a);
@@ -293,6 +358,7 @@ Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
     if (liveFn_) open = liveFn_();
   } else {
     CurrentFile c = readCurrent(pc);
+    c.valid = plausibleOpen(c);
     if (c.valid && c.proj.empty())
       open = Seg{c.start, c.last, kSrcLive, {}};
     else if (c.valid && c.proj == "office")
