@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 239> kMessages{{
+constexpr std::array<MessageRow, 241> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -19,6 +19,16 @@ constexpr std::array<MessageRow, 239> kMessages{{
   // Store
   {"všechna PC",
    "all PCs"},
+  {"Zápis do %s odmítnut: složka vede odkazem mimo %s",
+   "Writing to %s refused: the folder leads through a link outside %s"},
+
+  // Tracker
+  {"Do složky pcs/%s v datech zapisuje i jiné PC nebo jiná instance Tallox, jejíž název dává "
+   "stejné id jako „%s“. Tallox sem přestal zapisovat, aby se záznamy nepomíchaly. Dej tomuto "
+   "PC vlastní název proměnnou prostředí TALLOX_PC a spusť Tallox znovu.",
+   "Another PC or Tallox instance also writes into pcs/%s of the data folder: its name gives "
+   "the same id as \"%s\". Tallox has stopped writing there so that the records do not mix. "
+   "Give this PC its own name with the environment variable TALLOX_PC and start Tallox again."},
 
   // Per-PC configuration
   {"neznámý formát",

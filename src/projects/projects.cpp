@@ -210,12 +210,17 @@ Result<Project> SaveProject(Store& st, const Project& in) {
 }
 
 Error DeleteProject(Store& st, const std::string& id) {
-  return updateCatalog(st, [&](std::vector<Project>& list) -> Error {
+  Error err = updateCatalog(st, [&](std::vector<Project>& list) -> Error {
     auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
     if (gone == 0) return Error(T("Projekt nenalezen"));
-    if (auto path = timePath(st, st.pc(), id)) (void)removeDataFile(*path, isSegFile);
     return {};
   });
+  if (err) return err;
+  // the time file goes only after its catalogue entry is gone
+  if (auto path = timePath(st, st.pc(), id)) {
+    (void)st.UpdateSegFile(*path, st.pc(), [](Segs) { return Segs{}; });
+  }
+  return {};
 }
 
 Error SelectProject(Store& st, const std::string& id) {

@@ -107,12 +107,16 @@ Error Store::SetDayInfo(const std::string& pc, const std::string& date, const st
   // the date names the file: never let a malformed one reach the path
   if (!parseDateKey(date)) return Error(T("neplatné datum"));
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   return setDayInfoLocked(*folder, date, note, edited);
 }
 
 std::set<std::string> Store::EditedDays(const std::string& pc, int64_t a, int64_t b) const {
   std::set<std::string> out;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  auto folder = pcDir(pc);
+  if (!folder) return out;
+  for (const std::string& key : monthKeysIn(*folder, "days-", a, b)) {
     for (const auto& [date, d] : DayInfos(pc, key)) {
       if (d.edited) out.insert(date);
     }
@@ -146,6 +150,8 @@ Error Store::SetDaySegments(const std::string& pc, int64_t dayStart, int64_t day
   if (!folder) return {};
   Unstored u = unstored(pc);
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   Segs recorded = segmentsWith(*folder, dayStart, dayEnd, u);
   return setDaySegmentsLocked(pc, *folder, recorded, list, keep);
 }
@@ -181,6 +187,8 @@ Error Store::SaveDay(const std::string& date, const std::vector<DayRow>& rows,
   }
 
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(folder);
+  if (!held) return held.error();
   Segs recorded = segmentsWith(folder, dayStart, dayEnd, u);
   Segs oldU = unionSegs(recorded, 0, "");
   Segs wanted = manual;

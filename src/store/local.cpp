@@ -78,11 +78,8 @@ void normalizeMode(PCSettings& pc) {
 
 Settings Store::GetSettings() const {
   Settings s;
-  if (auto doc = readJSON(dir_ + "/settings.json")) {
-    Settings read;
-    // a file with a field of the wrong type is damaged: it reads as defaults
-    if (!readRecord(*doc, read)) s = read;
-  }
+  // a field of the wrong type keeps its default; the others still count
+  if (auto doc = readJSON(dir_ + "/settings.json")) (void)readRecord(*doc, s);
   if (s.HoursPerDay <= 0 || s.HoursPerDay > 24) s.HoursPerDay = 8;
   if (s.Theme.empty()) s.Theme = "auto";
   if (s.GanttRange.empty()) s.GanttRange = "auto";
@@ -99,6 +96,8 @@ Settings Store::GetSettings() const {
 }
 
 Error Store::SaveSettings(const Settings& s) {
+  auto held = lockFolder(dir_);
+  if (!held) return held.error();
   return writeJSON(dir_ + "/settings.json", recordToJson(s), isRecord<Settings>);
 }
 

@@ -7,9 +7,11 @@
 
 #include "core/clock.h"
 #include "core/i18n.h"
+#include "core/localtime.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
+#include "platform/random.h"
 #include "store/files.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,35 @@ std::string monthKeyOfFile(const std::string& name) {
   return name.substr(pre.size(), name.size() - pre.size() - post.size());
 }
 
+// A random token for this program instance: 16 hexadecimal digits.
+std::string newInstanceToken() {
+  unsigned char bytes[8] = {};
+  if (platform::randomBytes(bytes, sizeof bytes)) {
+    // without a random source the time still tells two starts apart
+    int64_t t = nowUnix();
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(t);
+      t >>= 8;
+    }
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0f];
+  }
+  return out;
+}
+
+// Removes the temporary files that killed writers left in the folders this PC
+// writes to.
+void removeLeftovers(const std::string& dir, const std::string& pcFolder,
+                     const std::string& local) {
+  for (const std::string& f : {dir, pcFolder, pcFolder + "/projects", dir + "/holidays", local}) {
+    removeStaleTemps(f);
+  }
+}
+
 }  // namespace
 
 template <>
@@ -52,8 +83,13 @@ const FieldTable<CurrentFile>& fieldsOf<CurrentFile>() {
       field("last", &CurrentFile::last),
       field("ver", &CurrentFile::ver),
       omitEmpty("proj", &CurrentFile::proj),
+      omitEmpty("inst", &CurrentFile::inst),
   };
   return t;
+}
+
+bool plausibleOpen(const CurrentFile& c) {
+  return c.valid && c.start >= kPlausibleFrom && c.last - c.start <= kLongestOpen;
 }
 
 std::string pcIDFrom(const std::string& name) {
@@ -121,7 +157,8 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       local_(std::move(local)),
       pc_(std::move(pc)),
       pcName_(std::move(pcName)),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      inst_(newInstanceToken()) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -129,9 +166,13 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   if (name.empty()) name = platform::hostName();
   if (name.empty()) name = "PC";
   std::string id = pcIDFrom(name);
+  // nothing of the store is ever written outside its folders through a link
+  confineWrites(dir);
+  confineWrites(local);
   if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
+  removeLeftovers(dir, *st->pcDir(id), local);
   st->touchInfo();
   if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
   (void)st->GetSettings();
@@ -170,15 +211,43 @@ CurrentFile Store::readCurrent(const std::string& pc) const {
 }
 
 Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
-  CurrentFile c{start, last, kVersion, proj};
+  CurrentFile c{start, last, kVersion, proj, inst_};
   return writeJSON(*pcDir(pc_) + "/current.json", recordToJson(c), isRecord<CurrentFile>);
 }
 
 void Store::clearCurrent() {
-  (void)platform::removeFile(*pcDir(pc_) + "/current.json");
+  (void)removeDataFile(*pcDir(pc_) + "/current.json", isRecord<CurrentFile>);
 }
 
 // --- month files ---------------------------------------------------------------
+
+std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const std::string& prefix,
+                                            int64_t a, int64_t b) const {
+  if (a >= b) return {};
+  // times the local calendar can name (years 1–9999)
+  constexpr int64_t kCalendarFrom = -62135596800, kCalendarTo = 253402300799;
+  constexpr int64_t kFewMonths = 100 * 24 * 3600;
+  if (a >= kCalendarFrom && b <= kCalendarTo && b - a <= kFewMonths) {
+    return monthKeysBetween(a, b - 1);
+  }
+  // A long range (a year, "all time", or whatever a request says) mostly names
+  // months without a file: list the folder instead of walking the calendar.
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
+    std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+    auto month = parseMonthKeyText(key);
+    if (!month) continue;
+    int64_t from = localInstant(month->year, month->month, 1);
+    int64_t to = addMonths(from, 1);
+    if (from < b && a < to) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 Segs Store::readMonth(const std::string& pcFolder, const std::string& key) const {
   return readSegFile(monthPath(pcFolder, key)).value_or(Segs{});
@@ -212,13 +281,15 @@ Error Store::AddSegs(const std::string& pc, const Segs& list) {
   auto folder = pcDir(pc);
   if (!folder) return {};
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   return addSegsLocked(pc, *folder, list);
 }
 
 Error Store::removeRangeLocked(const std::string& pc, const std::string& pcFolder, int64_t a,
                                int64_t b, const std::string& tag) {
   Error first;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  for (const std::string& key : monthKeysIn(pcFolder, "segs-", a, b)) {
     Segs kept;
     for (const Seg& s : readMonth(pcFolder, key)) {
       bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
@@ -240,6 +311,8 @@ Error Store::RemoveRange(const std::string& pc, int64_t a, int64_t b, const std:
   auto folder = pcDir(pc);
   if (!folder) return {};
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
   return removeRangeLocked(pc, *folder, a, b, tag);
 }
 
@@ -247,6 +320,8 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   auto folder = pcDir(pc);
   if (!folder) return 0;
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
   for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
@@ -278,6 +353,7 @@ Store::Unstored Store::unstored(const std::string& pc) const {
     if (liveFn_) u.open = liveFn_();
   } else {
     CurrentFile c = readCurrent(pc);
+    c.valid = plausibleOpen(c);
     if (c.valid && c.proj.empty())
       u.open = Seg{c.start, c.last, kSrcLive, {}};
     else if (c.valid && c.proj == "office")
@@ -296,19 +372,7 @@ Store::Unstored Store::unstored(const std::string& pc) const {
 Segs Store::segmentsWith(const std::string& pcFolder, int64_t a, int64_t b,
                          const Unstored& u) const {
   Segs out;
-  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
-  if (keys.size() > 3) {
-    // A long range (a year, "all time") mostly names months without a file:
-    // one listing of the folder is cheaper than trying to open each of them.
-    std::set<std::string> present;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      std::string key = monthKeyOfFile(it->path().filename().string());
-      if (!key.empty()) present.insert(key);
-    }
-    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
-  }
+  std::vector<std::string> keys = monthKeysIn(pcFolder, "segs-", a, b);
   auto clipInto = [&](Seg s) {
     s.S = std::max(s.S, a);
     s.E = std::min(s.E, b);
@@ -348,6 +412,8 @@ Segs Store::PendingSegs(const std::string& pc) const {
 Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
                            const std::function<Segs(Segs)>& change) {
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(fs::path(path).parent_path().string());
+  if (!held) return held.error();
   Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
   if (norm.empty()) return removeDataFile(path, isSegFile);
   return writeJSON(path, segFileToJson(pc, norm), isSegFile);
@@ -358,6 +424,8 @@ Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
   if (!isPlainName(name)) return Error("invalid file name " + name);
   std::string path = dir_ + "/" + name;
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(dir_);
+  if (!held) return held.error();
   std::optional<Json> doc;
   if (auto read = readJSON(path); read && (!shape || shape(*read))) doc = std::move(*read);
   auto next = change(std::move(doc));

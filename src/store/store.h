@@ -46,6 +46,9 @@ struct CurrentFile {
   int64_t last = 0;
   std::string ver;
   std::string proj;
+  // the random token of the program instance that wrote it ("inst"; "" from
+  // earlier versions); tells two PCs with one id apart
+  std::string inst;
   bool valid = false;  // readable, start != 0 and last >= start
 };
 
@@ -54,6 +57,15 @@ template <>
 const FieldTable<PCInfo>& fieldsOf<PCInfo>();
 template <>
 const FieldTable<CurrentFile>& fieldsOf<CurrentFile>();
+
+// An open segment that starts earlier, or lasts longer, cannot be real
+// recorded time: a heartbeat file that says so is damaged.
+inline constexpr int64_t kPlausibleFrom = 946684800;  // 2000-01-01 00:00 UTC
+inline constexpr int64_t kLongestOpen = 31 * 24 * 3600;
+
+// Whether the open segment of a valid heartbeat file can be real: it starts
+// at kPlausibleFrom or later and lasts at most kLongestOpen.
+bool plausibleOpen(const CurrentFile& c);
 
 // One day's annotation (days-YYYY-MM.json maps dates to these).
 struct DayInfo {
@@ -93,6 +105,8 @@ class Store {
   const std::string& localDir() const { return local_; }
   const std::string& pc() const { return pc_; }
   const std::string& pcName() const { return pcName_; }
+  // The random token of this program instance, written into the heartbeat.
+  const std::string& instance() const { return inst_; }
 
   // Start-up wires the tracker's readers in before any other task runs.
   void setLiveFn(LiveFn fn) { liveFn_ = std::move(fn); }
@@ -111,9 +125,10 @@ class Store {
   // Writes this PC's info.json (errors ignored).
   void touchInfo();
   CurrentFile readCurrent(const std::string& pc) const;
-  // Writes this PC's heartbeat file with ver "1.2.0".
+  // Writes this PC's heartbeat file with ver "1.2.0" and this instance's token.
   Error writeCurrent(int64_t start, int64_t last, const std::string& proj);
-  // Deletes this PC's heartbeat file (errors ignored).
+  // Deletes this PC's heartbeat file (errors ignored; a damaged one is kept
+  // aside).
   void clearCurrent();
 
   // --- segments --------------------------------------------------------------
@@ -121,12 +136,14 @@ class Store {
   // failing month does not stop the others; the first error is returned.
   Error AddSegs(const std::string& pc, const Segs& list);
   // Cuts [a, b) out of the PC's stored segments; with a non-empty tag only
-  // segments with that tag. The first error is returned.
+  // segments with that tag. Any range is fine: only the months that have a
+  // file are visited. The first error is returned.
   Error RemoveRange(const std::string& pc, int64_t a, int64_t b, const std::string& tag);
   // Deletes every stored segment of the PC with the tag; returns the count.
   Result<int> RemoveSource(const std::string& pc, const std::string& tag);
   // The PC's time in [a, b) with its open segment (and, for this PC, the
-  // tracker's segments still waiting to be stored), in stored form.
+  // tracker's segments still waiting to be stored), in stored form. Another
+  // PC's open segment counts only when plausibleOpen. Any range is fine.
   Segs Segments(const std::string& pc, int64_t a, int64_t b) const;
   // The same for a scope: "" or "this", "all" (time of several PCs counts
   // once), or a PC id.
@@ -228,6 +245,12 @@ class Store {
   // Segments of a PC folder's month files in [a, b) with the unstored time.
   Segs segmentsWith(const std::string& pcFolder, int64_t a, int64_t b, const Unstored& u) const;
   Segs readMonth(const std::string& pcFolder, const std::string& key) const;
+  // The month keys of the PC folder's files "<prefix>YYYY-MM.json" that may
+  // hold time of [a, b): for a short range its months, for a long (or absurd)
+  // one the months that have a file, so that no range costs more than the
+  // folder holds.
+  std::vector<std::string> monthKeysIn(const std::string& pcFolder, const std::string& prefix,
+                                       int64_t a, int64_t b) const;
   Error writeMonthLocked(const std::string& pc, const std::string& pcFolder, const std::string& key,
                          const Segs& segs);
   Error addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list);
@@ -246,6 +269,7 @@ class Store {
   std::string pc_;
   std::string pcName_;
   StoreHooks hooks_;
+  std::string inst_;
   mutable std::mutex mu_;
   std::mutex cfgMu_;
   LiveFn liveFn_;

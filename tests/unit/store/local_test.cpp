@@ -83,6 +83,44 @@ TEST_F(LocalTest, SettingsDefaultsOnRead) {
   }
 }
 
+TEST_F(LocalTest, AWrongTypedSettingFallsBackAlone) {
+  struct Case {
+    const char* file;
+    double hours;
+    int idle;
+    int lunch;
+    const char* from;
+    const char* theme;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"hoursPerDay": 6, "idleMinutes": "x"})", 6, 0, 30, "10:00", "auto", ""},
+      {R"({"hoursPerDay": "6", "idleMinutes": 15, "reportName": "Jana"})", 8, 15, 30, "10:00",
+       "auto", "Jana"},
+      {R"({"hoursPerDay": 6, "theme": 1, "lunchMinutes": 45, "lunchFrom": "11:00",
+           "lunchTo": "12:00"})",
+       6, 0, 45, "11:00", "auto", ""},
+      {R"({"hoursPerDay": 6, "lunchMinutes": true, "lunchFrom": "11:00", "lunchTo": "12:00",
+           "theme": "dark"})",
+       6, 0, 0, "11:00", "dark", ""},
+      {R"({"hoursPerDay": 6, "lunchMinutes": 45, "lunchFrom": 11, "lunchTo": "12:00"})", 6, 0, 30,
+       "10:00", "auto", ""},
+      {R"({"hoursPerDay": 6, "reportName": ["Jana"], "holidayCountry": 7, "idleMinutes": 1e40})", 6,
+       0, 30, "10:00", "auto", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(tmp / "data" / "settings.json", c.file);
+    Settings s = store->GetSettings();
+    EXPECT_EQ(s.HoursPerDay, c.hours) << c.file;
+    EXPECT_EQ(s.IdleMinutes, c.idle) << c.file;
+    EXPECT_EQ(s.LunchMinutes, c.lunch) << c.file;
+    EXPECT_EQ(s.LunchFrom, c.from) << c.file;
+    EXPECT_EQ(s.Theme, c.theme) << c.file;
+    EXPECT_EQ(s.ReportName, c.name) << c.file;
+    EXPECT_EQ(s.HolidayCountry, "") << c.file;
+  }
+}
+
 TEST_F(LocalTest, SettingsFileForm) {
   Settings s = store->GetSettings();
   s.ReportName = "Jana <QA> & co";
