@@ -125,16 +125,21 @@ void normalizeMode(PCSettings& pc) {
 
 Settings Store::GetSettings() const {
   Settings s;
+  bool lunchOff = false;
   if (auto doc = readJSON(dir_ + "/settings.json")) {
     Settings read;
     // a file with a field of the wrong type is damaged: it reads as defaults
-    if (settingsFromJson(*doc, read)) s = read;
+    if (settingsFromJson(*doc, read)) {
+      s = read;
+      lunchOff = read.LunchMinutes <= 0 && FieldReader(*doc).find("lunchMinutes") != nullptr;
+    }
   }
   if (s.HoursPerDay <= 0 || s.HoursPerDay > 24) s.HoursPerDay = 8;
   if (s.Theme.empty()) s.Theme = "auto";
   if (s.GanttRange.empty()) s.GanttRange = "auto";
   if (s.LunchFrom.empty() || s.LunchTo.empty()) {
-    s.LunchMinutes = 30;
+    // lunch turned off stays off: only the window is filled in, for the page
+    if (!lunchOff) s.LunchMinutes = 30;
     s.LunchFrom = "10:00";
     s.LunchTo = "11:30";
   }
