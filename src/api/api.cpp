@@ -493,6 +493,10 @@ Result<Reply> API::projectSegmentDelete(const ApiRequest& req) {
   if (liveSeg && liveID == id && liveSeg->S < e) {
     return fail(T("Právě běžící úsek nejde smazat – nejdřív zastav projekt."));
   }
+  // another PC's time lies in that PC's folder; removing nothing is no success
+  if (PCProjectSegments(st_, st_.pc(), id, s, e).empty()) {
+    return fail(T("Tento úsek nezapsalo toto PC – smazat ho jde jen na PC, které ho zapsalo."));
+  }
   if (Error err = RemoveProjRange(st_, st_.pc(), id, s, e)) return fail(err);
   kick();
   return Reply(okAnswer());
