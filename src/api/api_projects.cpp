@@ -65,6 +65,10 @@ Result<Reply> projectSegmentDelete(API& api, const ApiRequest& req) {
   if (liveSeg && liveID == id && liveSeg->S < e) {
     return fail(T("Právě běžící úsek nejde smazat – nejdřív zastav projekt."));
   }
+  // another PC's time lies in that PC's folder; removing nothing is no success
+  if (PCProjectSegments(st, st.pc(), id, s, e).empty()) {
+    return fail(T("Tento úsek nezapsalo toto PC – smazat ho jde jen na PC, které ho zapsalo."));
+  }
   if (Error err = RemoveProjRange(st, st.pc(), id, s, e)) return fail(err);
   return Reply(okAnswer());
 }

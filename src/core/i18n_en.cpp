@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 241> kMessages{{
+constexpr std::array<MessageRow, 242> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -99,6 +99,8 @@ constexpr std::array<MessageRow, 241> kMessages{{
    "The built-in project can't be deleted"},
   {"Právě běžící úsek nejde smazat – nejdřív zastav projekt.",
    "The running segment can't be deleted – stop the project first."},
+  {"Tento úsek nezapsalo toto PC – smazat ho jde jen na PC, které ho zapsalo.",
+   "This segment was not recorded by this PC – it can be deleted only on the PC that recorded it."},
 
   // Save dialog (API export and tray)
   {"Uložit PDF",

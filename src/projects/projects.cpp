@@ -274,6 +274,21 @@ Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, i
   });
 }
 
+Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string& id, int64_t a,
+                       int64_t b) {
+  Segs out;
+  if (id == kOfficeProject) {
+    for (Seg& s : st.Segments(pc, a, b)) {
+      if (s.Src == kSrcHome) out.push_back(std::move(s));
+    }
+    return out;
+  }
+  if (auto path = timePath(st, pc, id)) {
+    for (const Seg& s : readSegFile(*path).value_or(Segs{})) clipInto(out, s, a, b);
+  }
+  return normalize(out);
+}
+
 Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t b, int64_t now) {
   Segs out;
   if (id == kOfficeProject) {

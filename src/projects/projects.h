@@ -137,6 +137,12 @@ Error AddProjSegs(Store& st, const std::string& id, const Segs& list);
 Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, int64_t a,
                       int64_t b);
 
+// One PC's stored time on a project in [a, b), cut to the range and
+// normalised, without running or pending segments; for "office" that PC's
+// "home" time. Never fails.
+Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string& id, int64_t a,
+                       int64_t b);
+
 // The project's time in [a, b) over every PC, in stored form, including the
 // running segments: this PC's from the store's live-project reader, another
 // PC's from its heartbeat file while that names the project and its last beat

@@ -214,8 +214,15 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
   v.MaxTo = 0;
   const int64_t todayStart = dayStart(now);
 
-  for (int64_t d = start; d < end;) {
-    const int64_t next = addDay(d);
+  // One row per date of the month that exists locally, stepping by calendar
+  // date: a date that the clock skips (a zone moving across the date line)
+  // has no instant of its own and gets no row.
+  LocalDate date = first;
+  int64_t next = start;
+  for (; next < end; date = addDaysTo(date, 1)) {
+    const int64_t d = next;
+    next = dayStartOf(addDaysTo(date, 1));
+    if (localDate(d) != date) continue;
     const LocalTime lt = localTime(d);
     DayView row;
     row.Date = dateKey(lt.date);
@@ -297,7 +304,6 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     }
 
     v.Days.push_back(std::move(row));
-    d = next;
   }
 
   if (v.DaysWorked > 0) v.AvgSecs = v.TotalSecs / v.DaysWorked;

@@ -139,7 +139,20 @@ Error Store::setDaySegmentsLocked(const std::string& pc, const std::string& pcFo
 
   Segs added;
   for (const Seg& piece : subtract(wanted, unionSegs(recorded, 0, ""))) {
-    if (piece.Dur() >= 60) added.push_back(Seg{piece.S, piece.E, kSrcManual, {}});
+    if (piece.Dur() >= 60) {
+      added.push_back(Seg{piece.S, piece.E, kSrcManual, {}});
+      continue;
+    }
+    // Under a minute next to recorded time: the seconds between a recorded
+    // edge and the whole minute that the row shows. The recorded segment is
+    // stretched over them, so that the day matches the rows to the minute and
+    // no gap is left that the page cannot show or close.
+    for (const Seg& r : recorded) {
+      if (r.E == piece.S || r.S == piece.E) {
+        added.push_back(Seg{piece.S, piece.E, r.Src, {}});
+        break;
+      }
+    }
   }
   return addSegsLocked(pc, pcFolder, added);
 }

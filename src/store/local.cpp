@@ -78,13 +78,18 @@ void normalizeMode(PCSettings& pc) {
 
 Settings Store::GetSettings() const {
   Settings s;
-  // a field of the wrong type keeps its default; the others still count
-  if (auto doc = readJSON(dir_ + "/settings.json")) (void)readRecord(*doc, s);
+  bool lunchOff = false;
+  if (auto doc = readJSON(dir_ + "/settings.json")) {
+    // a field of the wrong type keeps its default; the others still count
+    (void)readRecord(*doc, s);
+    lunchOff = s.LunchMinutes <= 0 && FieldReader(*doc).find("lunchMinutes") != nullptr;
+  }
   if (s.HoursPerDay <= 0 || s.HoursPerDay > 24) s.HoursPerDay = 8;
   if (s.Theme.empty()) s.Theme = "auto";
   if (s.GanttRange.empty()) s.GanttRange = "auto";
   if (s.LunchFrom.empty() || s.LunchTo.empty()) {
-    s.LunchMinutes = 30;
+    // lunch turned off stays off: only the window is filled in, for the page
+    if (!lunchOff) s.LunchMinutes = 30;
     s.LunchFrom = "10:00";
     s.LunchTo = "11:30";
   }

@@ -241,7 +241,21 @@ async function czechLeft(page, content = []) {
   }, content);
 }
 
+// A loopback port that is free now, for a program that must come back on the
+// same address (TALLOX_PORT).
+function freePort() {
+  const net = require('net');
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
 module.exports = {
   DEFAULT_PIN, pinDate, startProgram, launchBrowser, foreignRequests, waitDrawn, stateAfter, fetchState, outputDir,
-  screenshot, czechLeft, fixture,
+  screenshot, czechLeft, fixture, freePort,
 };

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "projects/projects.h"
 #include "stats/holidays.h"
+#include "stats/summary.h"
 #include "store/store.h"
 #include "support/desk_store.h"
 #include "support/sandbox.h"
@@ -328,6 +329,23 @@ TEST_F(MonthTest, UnusableLunchSettingsDisableTheDeduction) {
 
   setLunch(30, "11:30", "10:00");
   EXPECT_EQ(dayOf(april(at(2025, 6, 1)), 15).BreakSecs, 0);
+}
+
+// Lunch turned off in the settings deducts nothing in the month view and the
+// summary, whatever the saved window fields hold (empty, one of them, none).
+TEST_F(MonthTest, LunchTurnedOffDeductsNothing) {
+  add({seg(at(2025, 4, 15, 8), at(2025, 4, 15, 16))});
+  const char* windows[][2] = {{"", ""}, {"10:00", ""}, {"", "11:30"}, {"12:00", "11:00"}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::string(w[0]) + "–" + w[1]);
+    setLunch(0, w[0], w[1]);
+    EXPECT_EQ(st->GetSettings().LunchMinutes, 0);
+    MonthView m = april(at(2025, 4, 15, 20));
+    EXPECT_EQ(m.LunchMinutes, 0);
+    EXPECT_EQ(dayOf(m, 15).BreakSecs, 0);
+    EXPECT_EQ(dayOf(m, 15).Secs, 8 * 3600);
+    EXPECT_EQ(summarize(*st, "this", at(2025, 4, 15, 20)).Today, 8 * 3600);
+  }
 }
 
 TEST(ParseHM, ReadsHoursColonMinutes) {

@@ -114,6 +114,28 @@ TEST_F(DaysTest, EmptyListKeepsOnlyTheRunningSegment) {
   EXPECT_EQ(store->Segments("desk", dayEnd, at(2024, 3, 14)), Segs{otherDay});
 }
 
+// The page shows recorded edges in whole minutes; a saved day matches its rows
+// to the minute. Joining two rows closes the seconds between them, and an edge
+// that the row shows as a whole minute moves there, keeping its source.
+TEST_F(DaysTest, RowsAlignToWholeMinutes) {
+  auto t = [](int h, int m, int s = 0) { return at(2024, 3, 12, h, m, s); };
+  ASSERT_FALSE(store->AddSegs(
+      "desk", {seg(t(8, 0, 35), t(10, 0, 25), "live"), seg(t(10, 1), t(12, 0), "live"),
+               seg(t(13, 0, 40), t(14, 0, 10), "import")}));
+  // shown as 8:00–10:00, 10:01–12:00 and 13:00–14:00; the first row now ends at 10:01
+  ASSERT_FALSE(
+      store->SetDaySegments("desk", day, dayEnd,
+                            {seg(t(8, 0), t(10, 1), "manual"), seg(t(10, 1), t(12, 0), "manual"),
+                             seg(t(13, 0), t(14, 0), "manual")},
+                            {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(t(8, 0), t(12, 0), "live"), seg(t(13, 0), t(14, 0), "import")}));
+  // saved again as shown, nothing changes any more
+  ASSERT_FALSE(store->SetDaySegments(
+      "desk", day, dayEnd, {seg(t(8, 0), t(12, 0), "manual"), seg(t(13, 0), t(14, 0), "manual")},
+      {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(t(8, 0), t(12, 0), "live"), seg(t(13, 0), t(14, 0), "import")}));
+}
+
 TEST_F(DaysTest, ManualPiecesShorterThanAMinuteAreDropped) {
   struct Case {
     int64_t secs;

@@ -56,6 +56,11 @@ TEST_F(LocalTest, SettingsDefaultsOnRead) {
        "11:30", "", ""},
       {"{\"lunchMinutes\": 0, \"lunchFrom\": \"11:00\", \"lunchTo\": \"12:00\"}", 8, 0, "11:00",
        "12:00", "", ""},
+      // lunch turned off reads as off, whatever the window fields hold
+      {"{\"lunchMinutes\": 0, \"lunchFrom\": \"\", \"lunchTo\": \"\"}", 8, 0, "10:00", "11:30", "",
+       ""},
+      {"{\"lunchMinutes\": 0, \"lunchTo\": \"12:00\"}", 8, 0, "10:00", "11:30", "", ""},
+      {"{\"lunchMinutes\": 0}", 8, 0, "10:00", "11:30", "", ""},
       {"{\"holidayCountry\": \"cz\", \"holidayRegion\": \"CZ-10\"}", 8, 30, "10:00", "11:30", "",
        ""},
       {"{\"holidayCountry\": \" de\", \"holidayRegion\": \"de-by\"}", 8, 30, "10:00", "11:30", "DE",
