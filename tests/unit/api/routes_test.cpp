@@ -88,7 +88,6 @@ TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
       {"POST", "/api/settings", R"({"hoursPerDay": "8"})",
        "json: cannot unmarshal string into field \"hoursPerDay\" of type number", 0, 0},
       {"GET", "/api/pc", "", nullptr, 0, 0},
-      {"POST", "/api/pc", "{}", nullptr, 1, 1},
       {"POST", "/api/day", R"({"date": "2025-03-03", "segs": [{"from": 480, "to": 600}]})", nullptr,
        1, 0},
       // a route that changes does so with any method
@@ -105,6 +104,9 @@ TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
        0},
       {"POST", "/api/open-link", R"({"url": "http://example.com"})", "nepovolený odkaz", 0, 0},
       {"POST", "/api/nothing", "", "404 page not found", 0, 0},
+      // an empty change still refreshes both (it may switch the language, so
+      // it comes last)
+      {"POST", "/api/pc", "{}", nullptr, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
