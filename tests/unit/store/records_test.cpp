@@ -89,7 +89,7 @@ TEST(StoreRecords, InfoAndHeartbeatTables) {
       " \"proj\": \"office\"\n}";
   EXPECT_EQ(roundTrip<CurrentFile>(current), current);
   // office time has no project key
-  EXPECT_EQ(dumpJSON(recordToJson(CurrentFile{1, 2, "1.2.0", "", true}), -1),
+  EXPECT_EQ(dumpJSON(recordToJson(CurrentFile{1, 2, "1.2.0", "", "", true}), -1),
             "{\"start\":1,\"last\":2,\"ver\":\"1.2.0\"}");
   EXPECT_EQ(readError<CurrentFile>(R"({"start": 1.5})"),
             "json: cannot unmarshal number into field \"start\" of type integer");
