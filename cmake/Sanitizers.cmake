@@ -2,8 +2,7 @@
 #   OFF            none
 #   ON or address  AddressSanitizer and UndefinedBehaviorSanitizer
 #   thread         ThreadSanitizer (it cannot be combined with AddressSanitizer),
-#                  optimised a little (-O1): that halves its slow-down and still
-#                  keeps every memory access it watches
+#                  at -O1, as its authors advise for a bearable slow-down
 string(TOLOWER "${TALLOX_SANITIZE}" tallox_sanitize)
 if(tallox_sanitize STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
