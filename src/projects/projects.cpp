@@ -210,6 +210,11 @@ Result<Project> SaveProject(Store& st, const Project& in) {
 
 Error DeleteProject(Store& st, const std::string& id) {
   std::lock_guard<std::mutex> lk(st.mu());
+  // an unknown id changes nothing, not even the lock file
+  auto listed = readCatalog(st);
+  if (std::none_of(listed.begin(), listed.end(), [&](const Project& p) { return p.ID == id; })) {
+    return Error(T("Projekt nenalezen"));
+  }
   {
     auto held = lockFolder(st.dir());
     if (!held) return held.error();
