@@ -210,6 +210,8 @@ Result<Project> SaveProject(Store& st, const Project& in) {
 }
 
 Error DeleteProject(Store& st, const std::string& id) {
+  // an unknown id changes nothing, not even the lock file
+  if (!ProjectByID(st, id)) return Error(T("Projekt nenalezen"));
   Error err = updateCatalog(st, [&](std::vector<Project>& list) -> Error {
     auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
     if (gone == 0) return Error(T("Projekt nenalezen"));

@@ -11,9 +11,12 @@
 //   pcs/<pc>/projects/<id>.json time on one project
 //
 // Locks: the store lock serialises read-modify-write of month, day and
-// project files; the configuration lock guards local.json. Readers take no
-// lock: every write replaces its file by a rename. Lock order: the tracker's
-// lock before either of these; nothing holding them calls the tracker.
+// project files in this process, and under it the folder's lock (lockFolder,
+// store/files.h) serialises them with the other processes of this machine
+// (PCs that write into another PC's folder, or a second PC with the same id);
+// the configuration lock guards local.json. Readers take no lock: every write
+// replaces its file by a rename. Lock order: the tracker's lock before either
+// of these; nothing holding them calls the tracker.
 #include <cstdint>
 #include <functional>
 #include <map>
