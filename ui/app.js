@@ -1483,6 +1483,10 @@
     $('drawerBack').hidden = true;
     $('main').inert = false;
     document.querySelector('.topbar').inert = false;
+    // a poll while the drawer was open may have drawn that control anew
+    if (drawerReturn && !document.contains(drawerReturn) && drawerReturn.dataset && drawerReturn.dataset.fk) {
+      drawerReturn = document.querySelector('[data-fk="' + CSS.escape(drawerReturn.dataset.fk) + '"]');
+    }
     if (drawerReturn && document.contains(drawerReturn)) drawerReturn.focus({ preventScroll: true });
     drawerReturn = null;
     load();

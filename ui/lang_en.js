@@ -175,6 +175,7 @@ I18N.add({
   'Souhrn hodin a částky po měsících, pak graf a tabulka každého měsíce':
     'Hours and amount by month, then the chart and table of each month',
   'Graf po dnech + tabulka příchod / odchod': 'Chart by day + table of start / end times',
+  'Pracovní doba ({})': 'Work time ({})',
   'Celý rok {}': 'Whole year {}',
   'Souhrn po měsících, pak stránky měsíců se záznamem':
     'Summary by month, then pages of the months with records',
