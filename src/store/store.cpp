@@ -78,6 +78,7 @@ const FieldTable<PCInfo>& fieldsOf<PCInfo>() {
 
 template <>
 const FieldTable<CurrentFile>& fieldsOf<CurrentFile>() {
+  // clang-format off
   static const FieldTable<CurrentFile> t{
       field("start", &CurrentFile::start),
       field("last", &CurrentFile::last),
@@ -85,6 +86,7 @@ const FieldTable<CurrentFile>& fieldsOf<CurrentFile>() {
       omitEmpty("proj", &CurrentFile::proj),
       omitEmpty("inst", &CurrentFile::inst),
   };
+  // clang-format on
   return t;
 }
 
