@@ -21,7 +21,7 @@ before(async () => {
     prepare: (dirs) => {
       fs.writeFileSync(path.join(dirs.local, 'local.json'),
         JSON.stringify({ pc: { lang: 'cs', mode: 'projects', lastProject: '' } }));
-      const now = new Date();
+      const now = H.pinDate(process.env.TALLOX_TEST_NOW || H.DEFAULT_PIN);
       const prev = new Date(now.getFullYear(), now.getMonth() - 1, 12, 6, 0, 0);
       const s = Math.floor(prev.getTime() / 1000);
       foreign = { s, e: s + 90 * 60, src: 'live' };
