@@ -70,7 +70,8 @@ TEST(CrashLoop, AKillLosesAtMostTheHeartbeatInterval) {
   std::vector<Beat> held;  // the heartbeat each kill left
 
   for (int kill = 0; kill < kKills; ++kill) {
-    RunningApp app(tmp.path());
+    // the losses are measured against this process's wall clock
+    RunningApp app(tmp.path(), {{"TALLOX_TEST_NOW", ""}});
     ASSERT_TRUE(app.ok()) << app.program().errText();
     // a segment that opens between two ticks: office → projects → office
     for (const char* mode : {"projects", "office"}) {
@@ -113,7 +114,7 @@ TEST(CrashLoop, AKillLosesAtMostTheHeartbeatInterval) {
   // a last run continues the segment and stores it at its end: nothing a kill
   // left in the heartbeat is lost
   {
-    RunningApp app(tmp.path());
+    RunningApp app(tmp.path(), {{"TALLOX_TEST_NOW", ""}});
     ASSERT_TRUE(app.ok()) << app.program().errText();
     EXPECT_EQ(app.stop(), 0);
   }
