@@ -47,10 +47,12 @@ Json activeAnswer(const std::string& id) {
   return j;
 }
 
-// "H:MM" of a minute value of the day.
+// "H:MM" of a minute value of the day; any value from a request, the most
+// negative one included (its magnitude is taken without negating it).
 std::string hmText(int64_t minutes) {
-  if (minutes < 0) return "-" + hmText(-minutes);
-  return format("%d:%02d", minutes / 60, minutes % 60);
+  uint64_t m = static_cast<uint64_t>(minutes);
+  if (minutes < 0) m = ~m + 1;
+  return format("%s%d:%02d", minutes < 0 ? "-" : "", m / 60, m % 60);
 }
 
 Json pcInfoToJson(const PCInfo& p) {
@@ -412,10 +414,10 @@ Error API::StartProject(const std::string& id) {
 }
 
 Result<Reply> API::projectSave(const ApiRequest& req) {
-  Json body = Json::object();
   auto doc = decode(req);
   if (!doc) return fail(doc.error());
-  if (*doc) body = **doc;
+  static const Json noBody = Json::object();
+  const Json& body = *doc ? **doc : noBody;  // read in place, never copied
   Project in;
   FieldReader r(body);
   r.get("id", in.ID)
@@ -503,7 +505,8 @@ Result<Reply> API::projectSegmentDelete(const ApiRequest& req) {
 Result<Reply> API::exportReport(const ApiRequest& req) {
   auto doc = decode(req);
   if (!doc) return fail(doc.error());
-  Json body = *doc ? **doc : Json::object();
+  static const Json noBody = Json::object();
+  const Json& body = *doc ? **doc : noBody;  // read in place, never copied
   ExportReq er;
   FieldReader r(body);
   r.get("kind", er.Kind)
@@ -533,7 +536,9 @@ Result<Reply> API::openLink(const ApiRequest& req) {
 }
 
 Result<Reply> API::openData(const ApiRequest&) {
-  if (Error err = platform::openWithShell(*st_.pcDir(st_.pc()))) return fail(err);
+  auto folder = st_.pcDir(st_.pc());
+  if (!folder || folder->empty()) return fail(format(T("nelze otevřít %s"), ""));
+  if (Error err = platform::openWithShell(*folder)) return fail(err);
   return Reply(okAnswer());
 }
 
