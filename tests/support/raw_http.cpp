@@ -88,6 +88,16 @@ RawConn::RawConn(RawConn&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
 
+RawConn& RawConn::operator=(RawConn&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    buf_ = std::move(o.buf_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
 RawConn::~RawConn() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -27,7 +27,7 @@ class RawConn {
   RawConn(RawConn&& o) noexcept;
   RawConn(const RawConn&) = delete;
   RawConn& operator=(const RawConn&) = delete;
-  RawConn& operator=(RawConn&&) = delete;
+  RawConn& operator=(RawConn&& o) noexcept;
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
