@@ -334,6 +334,24 @@ TEST_F(Server, EndpointsRunOnAFixedPool) {
   EXPECT_EQ(threads, serving + 5) << "the server started threads of its own for the requests";
 }
 
+TEST_F(Server, AnEndpointMayTakeLongerThanTheDeadline) {
+  ServerLimits lim = smallLimits();
+  lim.headerSeconds = 1;
+  start(lim);
+  std::vector<RawAnswer> a;
+  std::thread client([this, &a] {
+    RawConn c(port);
+    if (c.send(pageRequest("POST", "/api/slow", port, "{}"))) a = c.answers(1, 20000);
+  });
+  ASSERT_TRUE(runningReaches(1));
+  // the deadline is for the header; a long endpoint keeps its connection
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  release();
+  client.join();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].status, 200);
+}
+
 TEST_F(Server, ABurstOfConnectionsWaitsInTheBacklog) {
   // the server's listening socket, with nobody accepting: every connection
   // has to wait in the backlog
