@@ -203,17 +203,32 @@ struct ApiServer::Impl {
     if (info) platform::shutdownSocket(info->connect_fd);
   }
 
+  // Marks the start of a connection's new state; the list stays in the
+  // order of these starts.
+  void restartLocked(Conn& conn) {
+    conn.since = Clock::now();
+    conns.splice(conns.end(), conns, conn.self);
+  }
+
   // Makes room for a new connection: closes the one that has waited longest
   // without a request with the token in progress (idle, sending a header
-  // slowly, or taking an answer slowly). The page's requests complete at
-  // once, so they are never the oldest.
+  // slowly, or taking an answer slowly), passing over those whose request
+  // has arrived and waits to be read. The page's requests come whole and are
+  // read at once, so they are never the ones closed.
   void evictLocked(Conn& fresh) {
-    Conn* oldest = nullptr;
-    for (Conn& c : conns) {
+    Conn* quiet = nullptr;
+    Conn* any = nullptr;
+    for (Conn& c : conns) {  // oldest first
       if (&c == &fresh || c.busy || c.closing) continue;
-      if (!oldest || c.since < oldest->since) oldest = &c;
+      if (!any) any = &c;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c.mc, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info && platform::pendingBytes(info->connect_fd) == 0) {
+        quiet = &c;
+        break;
+      }
     }
-    shutLocked(oldest ? *oldest : fresh);
+    shutLocked(quiet ? *quiet : any ? *any : fresh);
   }
 
   // Closes every connection whose request header is overdue, five times a
@@ -225,8 +240,9 @@ struct ApiServer::Impl {
       wake.wait_for(lk, std::chrono::milliseconds(200));
       auto now = Clock::now();
       auto limit = std::chrono::seconds(lim.headerSeconds);
-      for (Conn& c : conns) {
-        if (c.waiting && !c.closing && now - c.since >= limit) shutLocked(c);
+      for (Conn& c : conns) {  // oldest first
+        if (now - c.since < limit) break;
+        if (c.waiting && !c.closing) shutLocked(c);
       }
     }
   }
@@ -262,7 +278,7 @@ struct ApiServer::Impl {
     if (Conn* conn = connOf(c)) {
       conn->busy = false;
       conn->waiting = true;
-      conn->since = Clock::now();
+      restartLocked(*conn);
     }
   }
 
@@ -346,7 +362,7 @@ struct ApiServer::Impl {
       if (Conn* conn = connOf(c)) {
         conn->waiting = false;
         conn->busy = page;
-        conn->since = Clock::now();
+        restartLocked(*conn);
       }
     }
     if (!host) return answerNow(c, reqCls, plainText(403, kForbidden));

@@ -21,6 +21,9 @@ void shutdownSocket(int fd);
 // Turns off the coalescing of small writes on a connected socket.
 void setNoDelay(int fd);
 
+// Bytes that have arrived on a connected socket and wait to be read.
+int pendingBytes(int fd);
+
 void closeSocket(int fd);
 
 }  // namespace tallox::platform

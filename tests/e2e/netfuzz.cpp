@@ -543,7 +543,9 @@ class Fuzzer {
       for (const RawAnswer& x : a) stats.status(x.status);
       return;
     }
-    check(j, c.answers(j.answers, 30000));
+    // a valid request gets half a minute; for the rest an answer, if any,
+    // comes at once or the server waits for more that never comes
+    check(j, c.answers(j.answers, j.expect == Expect::Any ? 1000 : 30000));
   }
 
   // A burst of connections opened at once; each sends a small request or
