@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replace(raw, "@H", "127.0.0.1:" + std::to_string(w.port));
     c.send(raw);
     c.shutdownWrite();
-    (void)c.read(2000, 1 << 20);
+    (void)c.read(300, 1 << 20);
     return 0;
   }
   const std::string& path = w.paths[data[1] % w.paths.size()];
