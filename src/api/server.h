@@ -31,15 +31,16 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/limits.h"
 #include "core/result.h"
 
 namespace tallox {
 
 // Largest request body an endpoint accepts.
-inline constexpr size_t kMaxBody = 1 << 20;
+inline constexpr size_t kMaxBody = limits::kBody;
 // How much of an oversized body is still read (and dropped) so that the
 // client receives the refusal.
-inline constexpr size_t kMaxDrain = 32u << 20;
+inline constexpr size_t kMaxDrain = limits::kBodyDrain;
 
 // The server's bounds. The defaults are the program's; tests shrink them.
 struct ServerLimits {
@@ -47,12 +48,12 @@ struct ServerLimits {
   // many seconds after the connection opened or its previous answer was
   // sent; a connection that makes no progress at all for as long is closed
   // in every other state too.
-  int headerSeconds = 10;
+  int headerSeconds = limits::kHeaderSeconds;
   // Open connections. When a new one would exceed this, the connection
   // that has been waiting longest without a request in progress is closed.
-  size_t maxConnections = 256;
+  size_t maxConnections = limits::kConnections;
   // Bytes of the request line plus header lines (414 or 431 beyond).
-  size_t maxHeaderBlock = 32 * 1024;
+  size_t maxHeaderBlock = limits::kHeaderBlock;
   // Threads that serve connections and run endpoints; each thread serves its
   // own share of the connections.
   int workers = 4;

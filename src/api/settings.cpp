@@ -3,6 +3,8 @@
 #include "api/endpoints.h"
 #include "core/holiday_codes.h"
 #include "core/i18n.h"
+#include "core/limits.h"
+#include "core/utf8.h"
 #include "stats/holidays.h"
 #include "stats/month.h"
 #include "store/store.h"
@@ -27,18 +29,24 @@ Result<Reply> settings(API& api, const ApiRequest& req) {
   s.GanttRange.clear();
   s.HoursPerDay = 0;
   if (Error e = decodeRecord(req, s)) return fail(e);
-  if (s.HoursPerDay < 0.5 || s.HoursPerDay > 24) {
+  if (!(s.HoursPerDay >= limits::kMinHoursPerDay && s.HoursPerDay <= limits::kMaxHoursPerDay)) {
     return fail(T("Pracovní doba na den musí být 0,5–24 h"));
   }
-  if (s.LunchMinutes < 0 || s.LunchMinutes > 240) return fail(T("Oběd: 0–240 minut"));
+  if (s.LunchMinutes < 0 || s.LunchMinutes > limits::kMaxLunchMinutes)
+    return fail(T("Oběd: 0–240 minut"));
   if (s.LunchMinutes > 0) {
     int from = parseHM(s.LunchFrom), to = parseHM(s.LunchTo);
     if (from < 0 || from >= to) {
       return fail(T("Okno oběda: zadej čas od – do (např. 10:00 – 11:30)"));
     }
   }
-  if (s.IdleMinutes < 0 || s.IdleMinutes > 600) {
+  if (s.IdleMinutes < 0 || s.IdleMinutes > limits::kMaxIdleMinutes) {
     return fail(T("Nečinnost: 0–600 minut (0 = vypnuto)"));
+  }
+  // free texts are stored within their bounds
+  s.ReportName = utf8Prefix(s.ReportName, limits::kReportNameChars);
+  for (std::string* choice : {&s.Theme, &s.GanttRange, &s.LunchFrom, &s.LunchTo}) {
+    *choice = utf8Prefix(*choice, limits::kChoiceChars);
   }
   s.HolidayCountry = normCountry(s.HolidayCountry);
   if (s.HolidayCountry == "CZ") s.HolidayCountry.clear();

@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 242> kMessages{{
+constexpr std::array<MessageRow, 243> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -91,6 +91,8 @@ constexpr std::array<MessageRow, 242> kMessages{{
    "Only days of this PC can be edited – edit another PC's data on that PC (each PC writes only to its own folder)."},
   {"neplatné datum",
    "invalid date"},
+  {"Příliš mnoho úseků za den (nejvýš %d)",
+   "Too many segments in one day (at most %d)"},
   {"Neplatný úsek %s – %s (konec musí být po začátku)",
    "Invalid segment %s – %s (the end must be after the start)"},
   {"nepovolený odkaz",

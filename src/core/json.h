@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/limits.h"
 #include "core/result.h"
 
 namespace tallox {
@@ -29,7 +30,7 @@ std::string dumpJSON(const Json& v, int indent);
 // Deepest nesting of arrays and objects that parseJSON accepts. The program's
 // records and files are a few levels deep; the bound keeps every recursive
 // walk of a parsed document (copy, comparison, writing) within a small stack.
-inline constexpr int kMaxJSONDepth = 64;
+inline constexpr int kMaxJSONDepth = limits::kJSONDepth;
 
 // Parses a whole text; a syntax error is returned as the parser's message, a
 // document nested deeper than kMaxJSONDepth as "json: nesting deeper than 64

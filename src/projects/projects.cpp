@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/i18n.h"
+#include "core/limits.h"
 #include "core/localtime.h"
 #include "core/utf8.h"
 #include "platform/random.h"
@@ -15,9 +16,9 @@ namespace tallox {
 
 namespace {
 
-constexpr size_t kMaxName = 60;
-constexpr size_t kMaxCurrency = 6;
-constexpr double kMaxRate = 10'000'000;
+constexpr size_t kMaxName = limits::kProjectNameChars;
+constexpr size_t kMaxCurrency = limits::kCurrencyChars;
+constexpr double kMaxRate = limits::kMaxRate;
 // another PC's running project counts only while its heartbeat is this fresh
 constexpr int64_t kHeartbeatFresh = 600;
 
@@ -183,6 +184,9 @@ Result<Project> SaveProject(Store& st, const Project& in) {
   if (std::isnan(p.Rate) || p.Rate < 0 || p.Rate > kMaxRate) return fail(T("Neplatná sazba"));
   p.Currency = trimSpace(p.Currency);
   if (utf8Length(p.Currency) > kMaxCurrency) p.Currency = utf8Prefix(p.Currency, kMaxCurrency);
+  // the colour is kept as sent (the page sends "#rrggbb"), within a bound
+  if (utf8Length(p.Color) > limits::kChoiceChars)
+    p.Color = utf8Prefix(p.Color, limits::kChoiceChars);
   if (p.ID == kOfficeProject) return fail(T("Vestavěný projekt nejde upravit"));
 
   Error err = updateCatalog(st, [&](std::vector<Project>& list) -> Error {

@@ -14,6 +14,7 @@
 #include "core/embedded.h"
 #include "core/format.h"
 #include "core/i18n.h"
+#include "core/limits.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "report/pdf_project.h"
@@ -710,7 +711,7 @@ Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req) {
     LocalDate first = std::min(*from, *to);
     LocalDate last = std::max(*from, *to);
     int64_t n = (int64_t{last.year} - first.year) * 12 + (last.month - first.month) + 1;
-    if (n > 60) return fail(T("rozsah je delší než 5 let"));
+    if (n > limits::kReportMonths) return fail(T("rozsah je delší než 5 let"));
     int64_t start = localInstant(first.year, first.month, 1);
     for (int64_t i = 0; i < n; ++i) out.Months.push_back(addMonths(start, static_cast<int>(i)));
     out.Base =

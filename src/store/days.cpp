@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/i18n.h"
+#include "core/limits.h"
 #include "core/localtime.h"
 #include "core/utf8.h"
 #include "store/files.h"
@@ -175,6 +176,9 @@ Error Store::SaveDay(const std::string& date, const std::vector<DayRow>& rows,
                      const std::string& note) {
   auto d = parseDateKey(date);
   if (!d) return Error(T("neplatné datum"));
+  if (rows.size() > limits::kDayRows) {
+    return Error(format(T("Příliš mnoho úseků za den (nejvýš %d)"), limits::kDayRows));
+  }
   int64_t dayStart = localInstant(d->year, d->month, d->day);
   int64_t dayEnd = localInstant(d->year, d->month, d->day + 1);
   auto instant = [&](int64_t m) {
@@ -223,7 +227,7 @@ Error Store::SaveDay(const std::string& date, const std::vector<DayRow>& rows,
     DayMap days = readDays(daysPath(folder, date.substr(0, 7)));
     if (auto it = days.find(date); it != days.end()) edited = it->second.edited;
   }
-  return setDayInfoLocked(folder, date, trimSpace(note), edited);
+  return setDayInfoLocked(folder, date, utf8Prefix(trimSpace(note), limits::kNoteChars), edited);
 }
 
 }  // namespace tallox

@@ -206,9 +206,10 @@ class Store {
   //   the union of the rows and the running part differs from the union of
   //   the recorded time in the number of pieces or in any start or end in
   //   whole minutes;
-  // - the note, trimmed, is stored with the edited mark: set when the times
-  //   changed, else as it was.
+  // - the note, trimmed and cut to its first 80 characters, is stored with
+  //   the edited mark: set when the times changed, else as it was.
   // Errors (translated, checked first, nothing written): "neplatné datum",
+  // "Příliš mnoho úseků za den (nejvýš %d)" beyond 100 rows,
   // "Neplatný úsek %s – %s (konec musí být po začátku)" with the first row
   // whose From is below 0, To above 1440 or From not before To (as H:MM);
   // then the writes'.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "api/api.h"
 #include "core/i18n.h"
+#include "core/limits.h"
+#include "projects/projects.h"
 #include "store/store.h"
 #include "support/sandbox.h"
 #include "tracker/tracker.h"
@@ -149,6 +152,107 @@ TEST_F(RoutesTest, DayBodyNamesTheFieldOfAWrongType) {
     EXPECT_EQ(out.error().message(), c.error) << c.body;
   }
   EXPECT_EQ(kicks, 0);
+}
+
+// A text of n characters of two bytes each: a cut by bytes would split one.
+std::string wide(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "ř";
+  return s;
+}
+
+std::string quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+TEST_F(RoutesTest, StoredTextsFromRequestsAreCutToTheirBound) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string body;
+    std::function<std::string()> stored;
+    size_t bound;
+  };
+  const std::string long200 = wide(200);
+  const Case cases[] = {
+      {"day note", "/api/day",
+       R"({"date": "2025-03-03", "segs": [], "note": )" + quoted(long200) + "}",
+       [&] { return st->DayInfos(st->pc(), "2025-03")["2025-03-03"].note; }, limits::kNoteChars},
+      {"report name", "/api/settings",
+       R"({"hoursPerDay": 8, "reportName": )" + quoted(long200) + "}",
+       [&] { return st->GetSettings().ReportName; }, limits::kReportNameChars},
+      {"theme", "/api/settings", R"({"hoursPerDay": 8, "theme": )" + quoted(long200) + "}",
+       [&] { return st->GetSettings().Theme; }, limits::kChoiceChars},
+      {"chart range", "/api/settings",
+       R"({"hoursPerDay": 8, "ganttRange": )" + quoted(long200) + "}",
+       [&] { return st->GetSettings().GanttRange; }, limits::kChoiceChars},
+      {"project name", "/api/projects/save", R"({"name": )" + quoted(long200) + "}",
+       [&] { return Projects(*st).back().Name; }, limits::kProjectNameChars},
+      {"project colour", "/api/projects/save",
+       R"({"name": "Web", "color": )" + quoted(long200) + "}",
+       [&] { return Projects(*st).back().Color; }, limits::kChoiceChars},
+      {"project currency", "/api/projects/save",
+       R"({"name": "Web", "currency": )" + quoted(long200) + "}",
+       [&] { return Projects(*st).back().Currency; }, limits::kCurrencyChars},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = call("POST", c.path, c.body);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(c.stored(), wide(c.bound));
+  }
+  // a text within its bound is stored whole
+  ASSERT_TRUE(call("POST", "/api/day",
+                   R"({"date": "2025-03-04", "segs": [], "note": )" + quoted(wide(80)) + "}"));
+  EXPECT_EQ(st->DayInfos(st->pc(), "2025-03")["2025-03-04"].note, wide(80));
+}
+
+TEST_F(RoutesTest, ValuesPastTheirBoundAreRefusedBeforeAnyWork) {
+  auto rows = [](size_t n) {
+    std::string segs;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) segs += ",";
+      segs +=
+          "{\"from\": " + std::to_string(i * 10) + ", \"to\": " + std::to_string(i * 10 + 5) + "}";
+    }
+    return R"({"date": "2025-03-03", "note": "x", "segs": [)" + segs + "]}";
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string atBound;  // accepted
+    std::string past;     // refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"rows of a day", "/api/day", rows(limits::kDayRows), rows(limits::kDayRows + 1),
+       "Příliš mnoho úseků za den (nejvýš 100)"},
+      {"months of a report", "/api/export",
+       R"({"kind": "range", "from": "2020-01", "to": "2024-12"})",
+       R"({"kind": "range", "from": "2020-01", "to": "2025-01"})", "rozsah je delší než 5 let"},
+      {"hours of a day", "/api/settings", R"({"hoursPerDay": 24})", R"({"hoursPerDay": 24.01})",
+       "Pracovní doba na den musí být 0,5–24 h"},
+      {"lunch", "/api/settings", R"({"hoursPerDay": 8, "lunchMinutes": 240, "lunchFrom": "11:00",
+          "lunchTo": "13:00"})",
+       R"({"hoursPerDay": 8, "lunchMinutes": 241, "lunchFrom": "11:00", "lunchTo": "13:00"})",
+       "Oběd: 0–240 minut"},
+      {"idleness", "/api/settings", R"({"hoursPerDay": 8, "idleMinutes": 600})",
+       R"({"hoursPerDay": 8, "idleMinutes": 601})", "Nečinnost: 0–600 minut (0 = vypnuto)"},
+      {"rate", "/api/projects/save", R"({"name": "A", "rate": 10000000})",
+       R"({"name": "B", "rate": 10000000.5})", "Neplatná sazba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ok = call("POST", c.path, c.atBound);
+    ASSERT_TRUE(ok) << ok.error().message();
+    auto before = test::snapshotTree(tmp.str());
+    int k = kicks;
+    auto refused = call("POST", c.path, c.past);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.error);
+    EXPECT_EQ(test::snapshotTree(tmp.str()), before) << "the refusal changed a file";
+    EXPECT_EQ(kicks, k);
+  }
 }
 
 }  // namespace
