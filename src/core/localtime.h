@@ -34,7 +34,7 @@ LocalDate localDate(int64_t t);
 int64_t localInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // 00:00 local time of the day containing t.
-int64_t startOfDay(int64_t t);
+int64_t dayStart(int64_t t);
 // 00:00 local time n calendar days after the day containing t.
 int64_t addDays(int64_t t, int n);
 // 00:00 local time on the 1st of the month containing t.
@@ -59,7 +59,7 @@ std::string dateKeyOf(int64_t t);
 std::string dateKey(const LocalDate& d);
 
 // Parses "YYYY-MM" (month 01–12) / "YYYY-MM-DD" (a real calendar date).
-std::optional<LocalDate> parseMonthKeyText(std::string_view key);
+std::optional<LocalDate> parseMonthKey(std::string_view key);
 std::optional<LocalDate> parseDateKey(std::string_view key);
 
 // Local date and time as "YYYY/MM/DD HH:MM:SS" (the log line prefix).

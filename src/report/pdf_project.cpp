@@ -262,7 +262,7 @@ double projectAmount(const Project& p, int64_t secs) {
 int dayCount(const Segs& segs) {
   std::set<int64_t> days;
   for (const Seg& s : segs) {
-    for (int64_t day = startOfDay(s.S); day < s.E; day = addDays(day, 1)) {
+    for (int64_t day = dayStart(s.S); day < s.E; day = addDays(day, 1)) {
       int64_t next = addDays(day, 1);
       if (std::min(s.E, next) - std::max(s.S, day) >= 60) days.insert(day);
     }
