@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 231> kMessages{{
+constexpr MessageRow kMessages[] = {
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -23,6 +23,10 @@ constexpr std::array<MessageRow, 231> kMessages{{
   // Per-PC configuration
   {"neznámý formát",
    "unknown format"},
+
+  // Sleep watcher: the reason of the delay inhibitor that logind shows
+  {"Ukládá započítaný čas před spánkem",
+   "Saves the counted time before sleep"},
 
   // Month view
   {"Svátky (%s %d) zatím nejsou stažené – počítá se jen s víkendy.",
@@ -523,7 +527,7 @@ constexpr std::array<MessageRow, 231> kMessages{{
    "ARP is not available"},
   {"Protokol událostí Windows je dostupný jen ve Windows",
    "The Windows event log is available only on Windows"},
-}};
+};
 
 constexpr std::array<MessageRow, 13> kHolidayNames{{
   {"Nový rok", "New Year's Day"},
