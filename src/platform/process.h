@@ -41,6 +41,10 @@ std::unique_ptr<SingleInstance> acquireSingleInstance(bool sendShow);
 // be opened is ignored.
 void installCrashReport(const std::string& crashLog);
 
+// Reads the time zone (TZ, else the system's) that local-time conversions
+// use; call at start-up before any thread starts.
+void loadTimeZone();
+
 // Blocks SIGTERM and SIGINT in the calling thread and every thread it starts
 // later; call first thing in main.
 void blockTerminationSignals();
