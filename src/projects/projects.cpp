@@ -320,10 +320,13 @@ ProjectStat projectStat(const Project& p, const Segs& segs, int64_t now,
   st.Days = static_cast<int>(dates.size());
   st.Running = p.ID == active;
   st.Builtin = p.ID == kOfficeProject;
-  if (p.Rate > 0) {
-    st.Amount = std::round(p.Rate * (static_cast<double>(st.TotalSecs) / 3600) * 100) / 100;
-  }
+  st.Amount = projectAmount(p, st.TotalSecs);
   return st;
+}
+
+double projectAmount(const Project& p, int64_t secs) {
+  if (!(p.Rate > 0)) return 0;
+  return std::round(p.Rate * (static_cast<double>(secs) / 3600) * 100) / 100;
 }
 
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active) {

@@ -179,7 +179,7 @@ class pdfDoc {
   std::unique_ptr<pdfWriter> w_;
 };
 
-// A new document for a scope: fonts, margins, creator "Tallox 1.2.0", the
+// A new document for a scope: fonts, margins, creator "Tallox <version>", the
 // settings' report name as author, the subject ("PC <name>" or the scope's
 // name) and the footer. A writer that cannot start keeps its error for
 // write().

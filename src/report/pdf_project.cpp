@@ -1,7 +1,6 @@
 #include "report/pdf_project.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -253,11 +252,6 @@ void projMonthPage(pdfDoc& d, bool withTable, const MonthView& v) {
 }
 
 }  // namespace
-
-double projectAmount(const Project& p, int64_t secs) {
-  if (!(p.Rate > 0)) return 0;
-  return std::round(p.Rate * (static_cast<double>(secs) / 3600) * 100) / 100;
-}
 
 int dayCount(const Segs& segs) {
   std::set<int64_t> days;

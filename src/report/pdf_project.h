@@ -36,10 +36,6 @@ struct projMonth {
 Result<std::string> writeProjectPDF(const Store& st, std::string& out, int64_t now,
                                     const ExportReq& req);
 
-// The amount of a project for some seconds: rate × hours rounded to
-// hundredths (halves away from zero); 0 without a rate.
-double projectAmount(const Project& p, int64_t secs);
-
 // Number of distinct local dates on which one segment's part inside the date
 // is at least 60 seconds long.
 int dayCount(const Segs& segs);

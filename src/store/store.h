@@ -102,7 +102,7 @@ class Store {
   // Writes this PC's info.json (errors ignored).
   void touchInfo();
   CurrentFile readCurrent(const std::string& pc) const;
-  // Writes this PC's heartbeat file with ver "1.2.0".
+  // Writes this PC's heartbeat file with ver = the program version.
   Error writeCurrent(int64_t start, int64_t last, const std::string& proj);
   // Deletes this PC's heartbeat file (errors ignored).
   void clearCurrent();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/i18n.h"
+#include "core/version.h"
 #include "stats/calendar.h"
 #include "support/sandbox.h"
 
@@ -277,7 +278,8 @@ TEST_F(Holidays, LookupDownloadsOnceInBackgroundAndMatchesRegions) {
   auto seen = service.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].accept, "application/json");
-  EXPECT_EQ(seen[0].userAgent.rfind("Tallox/1.2.0 (+", 0), 0u) << seen[0].userAgent;
+  EXPECT_EQ(seen[0].userAgent.rfind(std::string("Tallox/") + kVersion + " (+", 0), 0u)
+      << seen[0].userAgent;
   EXPECT_EQ(seen[0].userAgent.back(), ')');
 
   struct Case {
