@@ -1363,7 +1363,13 @@
     $('drawerBack').hidden = true;
     $('main').inert = false;
     document.querySelector('.topbar').inert = false;
-    if (drawerReturn && document.contains(drawerReturn)) drawerReturn.focus({ preventScroll: true });
+    // A poll may have redrawn the control while the drawer was open: its
+    // successor carries the same key.
+    let back = drawerReturn;
+    if (back && !document.contains(back) && back.dataset && back.dataset.fk) {
+      back = document.querySelector('[data-fk="' + CSS.escape(back.dataset.fk) + '"]');
+    }
+    if (back && document.contains(back)) back.focus({ preventScroll: true });
     drawerReturn = null;
     load();
   }
