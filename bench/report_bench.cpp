@@ -3,6 +3,7 @@
 // See README.md for the figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -89,6 +90,26 @@ void registerAll(const DenseFixture& fx, tallox::Store& st) {
         [&st, req, now](auto& s) { exportLoop(s, st, req, now); })
         ->Unit(benchmark::kMillisecond);
   }
+  // A month without time (before the fixture's history), empty and with one
+  // day note of 32 000 characters or of 1 MiB: the note is cut to the chart
+  // and to the day table, measured once each.
+  for (size_t chars : {size_t{0}, size_t{32000}, size_t{1} << 20}) {
+    auto req = request("month", "2021-03", "", "this", true, "");
+    std::string note;
+    while (note.size() < chars) note += "Porada s klientem - ";
+    note.resize(std::min(note.size(), chars));
+    const std::string name = chars == 0 ? "worktime/1-month/note/none"
+                                        : "worktime/1-month/note/" + std::to_string(chars);
+    benchmark::RegisterBenchmark(name.c_str(), [&st, req, now, note](auto& s) {
+      if (tallox::Error e = st.SetDayInfo(st.pc(), "2021-03-10", note, false)) {
+        s.SkipWithError(e.message().c_str());
+        return;
+      }
+      exportLoop(s, st, req, now);
+      (void)st.SetDayInfo(st.pc(), "2021-03-10", "", false);
+    })->Unit(benchmark::kMillisecond);
+  }
+
   auto one = request("year", last, "", "", true, fx.projects.at(1));
   benchmark::RegisterBenchmark("projects/one/year/table", [&st, one, now](auto& s) {
     exportLoop(s, st, one, now);

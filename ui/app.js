@@ -131,16 +131,43 @@
   const dayCount = (n) => n + ' ' + dayWord(n);
   // Minutes of the day as HH:MM (hours modulo 24).
   const fmtMin = (min) => pad2(Math.floor(min / 60) % 24) + ':' + pad2(min % 60);
-  // Reads H:MM, HH:MM, H.MM or HHMM; NaN when it is not a time of day.
-  function parseClock(text) {
+  // Reads H:MM, HH:MM, H.MM or HHMM; NaN when it is not a time of day. An
+  // end may be 24:00, the midnight that ends the day (1440).
+  function parseClock(text, end = false) {
     const m = /^\s*(\d{1,2})[:.]?(\d{2})\s*$/.exec(text || '');
+    if (m && end && +m[1] === 24 && +m[2] === 0) return 1440;
     if (!m || +m[1] > 23 || +m[2] > 59) return NaN;
     return +m[1] * 60 + +m[2];
   }
-  // A number typed by the user; a decimal comma is accepted. NaN when empty or not a number.
-  function parseNum(text) {
-    const t = String(text ?? '').trim().replace(',', '.');
-    return t === '' ? NaN : Number(t);
+  // A number as people type it: blanks (also no-break ones) or apostrophes
+  // between digit groups, a decimal comma or point ("1 500", "12,5", "1,234.5";
+  // in English "1,500" is a thousand and a half). With `clock`, H:MM is read as
+  // hours and minutes ("7:30" is 7.5). NaN when empty or not a number: the
+  // caller refuses it rather than save something else.
+  function parseNum(text, { clock = false } = {}) {
+    let t = String(text ?? '').trim().replace(/^[−–]/, '-');
+    if (clock) {
+      const m = /^(-?)(\d{1,3}):([0-5]\d)$/.exec(t);
+      if (m) return (m[1] ? -1 : 1) * (Number(m[2]) + Number(m[3]) / 60);
+    }
+    if (/[\s']/.test(t)) {
+      // blanks group the whole part in threes; a decimal comma or point may follow
+      const m = /^(-?\d{1,3}(?:[\s']\d{3})+)(?:[.,](\d+))?$/.exec(t);
+      return m ? Number(m[1].replace(/[\s']/g, '') + (m[2] ? '.' + m[2] : '')) : NaN;
+    }
+    const comma = t.lastIndexOf(',');
+    const point = t.lastIndexOf('.');
+    if (comma >= 0 && point >= 0) {
+      // both: the later one is the decimal mark, the other one groups digits
+      t = comma > point ? t.replace(/\./g, '').replace(',', '.') : t.replace(/,/g, '');
+    } else if (comma >= 0) {
+      const groups = /^-?\d{1,3}(,\d{3})+$/.test(t);
+      if (groups && (isEn() || t.split(',').length > 2)) t = t.replace(/,/g, '');
+      else t = t.replace(',', '.');
+    } else if (point >= 0 && t.split('.').length > 2 && /^-?\d{1,3}(\.\d{3})+$/.test(t)) {
+      t = t.replace(/\./g, '');
+    }
+    return /^-?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : NaN;
   }
 
   // ---------------------------------------------------------------- state
@@ -169,15 +196,32 @@
   async function api(path, body) {
     return answer(await send(path, body));
   }
-  function send(path, body) {
+  // Sends one request. When the program cannot be reached, or no longer
+  // knows this page's token (it was started again), the banner says so and the
+  // request fails with a message in the page language.
+  async function send(path, body) {
     const init = { headers: { 'X-Token': token }, cache: 'no-store' };
     if (body !== undefined) {
       init.method = 'POST';
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    return fetch(path, init);
+    let res;
+    try {
+      res = await fetch(path, init);
+    } catch {
+      setLink('down');
+      throw new Error(LINK.down.head);
+    }
+    if (res.status === 403) {
+      setLink('stale');
+      throw new Error(LINK.stale.head);
+    }
+    setLink('');
+    return res;
   }
+  // A failure is told by the HTTP status alone: an answer may carry `error` as
+  // data (the state's write error, the holiday download's error).
   async function answer(res) {
     let data;
     try {
@@ -185,10 +229,38 @@
     } catch {
       throw new Error('Neplatná odpověď (' + res.status + ')');
     }
-    if (!res.ok || (data && data.error)) {
-      throw new Error((data && data.error) || res.statusText || String(res.status));
+    if (!res.ok) {
+      throw new Error((data && typeof data.error === 'string' && data.error) || res.statusText ||
+        String(res.status));
     }
     return data;
+  }
+
+  // ---------------------------------------------------------------- connection
+
+  // The banner's texts while the program cannot be reached ('down') or no
+  // longer takes this page's token ('stale': it was started again).
+  const LINK = {
+    down: {
+      head: 'Tallox není dostupný',
+      text: 'Program neběží, nebo byl ukončen či spuštěn znovu – čísla na stránce nemusí být ' +
+        'aktuální. Spusť Tallox a otevři stránku znovu z ikony u hodin nebo z adresy, kterou ' +
+        'vypsal při startu.',
+    },
+    stale: {
+      head: 'Stránka už neplatí',
+      text: 'Tallox byl spuštěn znovu. Otevři stránku znovu z ikony u hodin nebo z adresy, ' +
+        'kterou vypsal při startu.',
+    },
+  };
+  let link = '';  // '' reachable, 'down' not reachable, 'stale' restarted (token refused)
+  function setLink(state) {
+    if (state === link || (link === 'stale' && state === 'down')) return;
+    link = state;
+    const banner = $('offline');
+    banner.hidden = !state;
+    if (state) fill(banner, h('b', null, LINK[state].head), ' ', h('span', null, LINK[state].text));
+    if (S) draw();
   }
 
   // ---------------------------------------------------------------- toast
@@ -269,7 +341,8 @@
   }
 
   function poll() {
-    if (document.hidden || !$('pop').hidden || anyDialog()) return;
+    // a page whose token the program no longer takes can only be reopened
+    if (link === 'stale' || document.hidden || !$('pop').hidden || anyDialog()) return;
     load();
   }
 
@@ -349,11 +422,16 @@
 
   function drawLive() {
     let el;
-    if (!projectMode()) {
+    if (link) {
+      // the last state is old news: nothing is known to be counting
+      el = h('div.live.off.gone', { id: 'live', role: 'status', translate: 'no' },
+        h('span.dot'), h('span.lt', null, tr(LINK[link].head)));
+    } else if (!projectMode()) {
+      // The PC name in the tooltip is data: the texts are translated here.
       const text = tr(S.running ? 'Počítá · od ' + clock(S.since)
         : S.waiting ? 'Čeká na tebe (myš / klávesnice)' : 'Nepočítá (spánek)');
       el = h('div.live' + (S.running ? '' : '.off'), {
-        id: 'live', role: 'status', title: 'Tallox ' + S.version + ' · PC ' + S.pcName,
+        id: 'live', role: 'status', translate: 'no', title: 'Tallox ' + S.version + ' · PC ' + S.pcName,
       }, h('span.dot'), h('span.lt', null, text));
     } else {
       // Project names stay as they are, so this text is translated here.
@@ -417,7 +495,7 @@
 
   function drawCards() {
     const sm = S.summary;
-    const countingOffice = S.running && (!projectMode() || S.active === 'office');
+    const countingOffice = !link && S.running && (!projectMode() || S.active === 'office');
     let todayNote;
     if (countingOffice) todayNote = hm(sm.today) + ' · od ' + clock(sm.todayStart || S.since);
     else if (sm.today) todayNote = hm(sm.today);
@@ -744,7 +822,13 @@
       track.append(h('div.now', { title: tr('teď'), style: 'left:' + pos(S.nowMin) + '%' }));
     }
     if (d.holiday && d.segs.length === 0) track.append(h('span.hname', null, d.holiday));
-    if (d.note) track.append(h('span.dnote', null, d.note));
+    if (d.note) {
+      const gap = freeStretch(d.segs, pos, h0);
+      if (gap[1] - gap[0] >= 4) {
+        track.append(h('span.dnote', { style: 'left:' + gap[0] + '%;width:' + (gap[1] - gap[0]) + '%' },
+          h('span', null, d.note)));
+      }
+    }
 
     let sumText = '';
     let sumTitle = null;
@@ -772,6 +856,23 @@
       });
     }
     return row;
+  }
+
+  // The widest stretch of a row's track (in per cent) that no bar covers, so
+  // that a note never hides recorded time. A note too long for it is cut;
+  // the row's tooltip keeps it whole.
+  function freeStretch(segs, pos, h0) {
+    const spans = segs.filter((sg) => sg.to > h0 * 60)
+      .map((sg) => [pos(sg.from), Math.max(pos(sg.from) + 0.25, pos(sg.to))])
+      .sort((a, b) => a[0] - b[0]);
+    let best = [0, 0];
+    let at = 0;
+    for (const [a, b] of spans) {
+      if (a - at > best[1] - best[0]) best = [at, a];
+      at = Math.max(at, b);
+    }
+    if (100 - at > best[1] - best[0]) best = [at, 100];
+    return best;
   }
 
   function weekRow(last, sum) {
@@ -831,11 +932,14 @@
     fill(t, fromTo(sg) + ' · ', h('b', null, longDur(sg.e - sg.s)), h('small', null, sourceText(sg)));
     t.hidden = false;
     let left = ev.clientX + 14;
-    const top = ev.clientY + 16;
+    let top = ev.clientY + 16;
     const w = t.offsetWidth;
+    const ht = t.offsetHeight;
     if (left + w > window.innerWidth - 8) left = window.innerWidth - 8 - w;
+    // near the bottom the tooltip goes above the pointer
+    if (top + ht > window.innerHeight - 8) top = ev.clientY - 12 - ht;
     t.style.left = Math.max(0, left) + 'px';
-    t.style.top = top + 'px';
+    t.style.top = Math.max(0, top) + 'px';
   }
   function hideTip() {
     $('tip').hidden = true;
@@ -873,6 +977,7 @@
       const box = h('div.confirm', { role: 'alert' }, h('span', null, text), yes);
       pop.querySelector('.confirm')?.remove();
       pop.append(box);
+      placePop();
       yes.focus();
     };
     const delBtn = () => h('button.btn.small.danger', { type: 'button', on: { click: askDelete } },
@@ -897,13 +1002,25 @@
       acts, extra);
     pop.hidden = false;
     const rect = bar.getBoundingClientRect();
-    const x = ev.detail === 0 || !ev.clientX ? rect.left + rect.width / 2 : ev.clientX;
-    pop.style.left = clamp(x - 135, 10, window.innerWidth - 290) + 'px';
-    let top = rect.bottom + 8;
-    if (window.innerHeight - top < (pv ? 150 : 170)) top = rect.top - 8 - pop.offsetHeight;
-    pop.style.top = Math.max(8, top) + 'px';
+    popX = ev.detail === 0 || !ev.clientX ? rect.left + rect.width / 2 : ev.clientX;
+    placePop();
     const first = pop.querySelector('button');
     if (first) first.focus({ preventScroll: true });
+  }
+
+  // Keeps the pop-up inside the window: under the selected bar, or above it
+  // when its whole height (the delete question included) does not fit below.
+  let popX = 0;
+  function placePop() {
+    const pop = $('pop');
+    if (pop.hidden || !selectedBar) return;
+    const rect = selectedBar.getBoundingClientRect();
+    const w = pop.offsetWidth;
+    const ht = pop.offsetHeight;
+    pop.style.left = clamp(popX - w / 2, 10, Math.max(10, window.innerWidth - w - 10)) + 'px';
+    let top = rect.bottom + 8;
+    if (top + ht > window.innerHeight - 8) top = rect.top - 8 - ht;
+    pop.style.top = clamp(top, 8, Math.max(8, window.innerHeight - 8 - ht)) + 'px';
   }
 
   async function deleteSeg(sg) {
@@ -955,11 +1072,11 @@
     (firstInput || $('dayAdd')).focus();
   }
 
-  // Reads a row back: minutes or NaN; an end of 00:00 or 23:59 means midnight.
+  // Reads a row back: minutes or NaN; an end of 00:00, 23:59 or 24:00 means midnight.
   function rowTimes(r) {
     if (r.open) return { from: r.from, to: r.to };
     const from = parseClock(r.fromText);
-    let to = parseClock(r.toText);
+    let to = parseClock(r.toText, true);
     if (to === 0 || to === 1439) to = 1440;
     return { from, to };
   }
@@ -1101,7 +1218,9 @@
       else target = '';
     }
     const opt = (value, text) => h('option', { value, translate: 'no' }, text);
-    const opts = [h('option', { value: '' }, 'Pracovní doba (' + S.scopeName + ')')];
+    // the scope's name is a PC name (data): only the words around it are translated
+    const opts = [h('option', { value: '', translate: 'no' },
+      tr('Pracovní doba') + ' (' + S.scopeName + ')')];
     if (S.projects.length >= 2 || S.projects.some((p) => p.totalSecs > 0)) {
       opts.push(h('option', { value: '*' }, 'Všechny projekty'));
       for (const p of S.projects) opts.push(opt(p.id, p.name + (p.archived ? tr(' (archiv)') : '')));
@@ -1256,9 +1375,16 @@
       ev.preventDefault();
       const body = { ...(prjEdit || {}) };
       for (const k of COMPUTED_KEYS) delete body[k];
-      const rate = parseNum($('prjRate').value);
+      // an empty rate is no rate; anything else is read as typed or refused
+      const rateText = $('prjRate').value.trim();
+      const rate = rateText === '' ? 0 : parseNum(rateText);
+      if (!Number.isFinite(rate)) {
+        $('prjErr').textContent = 'Sazba: napiš číslo, např. 850, 1 500 nebo 12,5.';
+        $('prjRate').focus();
+        return;
+      }
       Object.assign(body, {
-        name: $('prjName').value.trim(), color: prjColor, rate: Number.isFinite(rate) ? rate : 0,
+        name: $('prjName').value.trim(), color: prjColor, rate,
         currency: $('prjCur').value.trim(), archived: !!prjEdit && $('prjArch').checked,
       });
       await busy($('prjSave'), async () => {
@@ -1363,13 +1489,11 @@
     $('drawerBack').hidden = true;
     $('main').inert = false;
     document.querySelector('.topbar').inert = false;
-    // A poll may have redrawn the control while the drawer was open: its
-    // successor carries the same key.
-    let back = drawerReturn;
-    if (back && !document.contains(back) && back.dataset && back.dataset.fk) {
-      back = document.querySelector('[data-fk="' + CSS.escape(back.dataset.fk) + '"]');
+    // a poll while the drawer was open may have drawn that control anew
+    if (drawerReturn && !document.contains(drawerReturn) && drawerReturn.dataset && drawerReturn.dataset.fk) {
+      drawerReturn = document.querySelector('[data-fk="' + CSS.escape(drawerReturn.dataset.fk) + '"]');
     }
-    if (back && document.contains(back)) back.focus({ preventScroll: true });
+    if (drawerReturn && document.contains(drawerReturn)) drawerReturn.focus({ preventScroll: true });
     drawerReturn = null;
     load();
   }
@@ -1530,22 +1654,40 @@
         sw.checked = !sw.checked;
       }
     });
-    $('inHours').addEventListener('change', () => {
-      const v = parseNum($('inHours').value);
-      saveSettings({ hoursPerDay: Number.isFinite(v) ? v : 8 });
+    // A typed number is saved as read or refused with a message, never
+    // replaced by another one; the field then shows what is stored.
+    const numberField = (id, key, { whole = false, clock = false, refusal, show = String }) => {
+      $(id).addEventListener('change', async () => {
+        const v = parseNum($(id).value, { clock });
+        if (!Number.isFinite(v) || (whole && !Number.isInteger(v))) {
+          toast(refusal, true);
+          $(id).value = show(S.settings[key] ?? 0);
+          return;
+        }
+        const extra = key === 'lunchMinutes'
+          ? { lunchFrom: $('inLunchFrom').value.trim(), lunchTo: $('inLunchTo').value.trim() } : {};
+        const saved = await saveSettings({ [key]: v, ...extra });
+        if (saved) $(id).value = show(saved[key]);
+      });
+    };
+    numberField('inHours', 'hoursPerDay', {
+      clock: true, show: hoursText,
+      refusal: 'Pracovní doba na den: napiš počet hodin, např. 8, 7,5 nebo 7:30.',
     });
-    const saveLunch = () => {
-      const n = parseInt($('inLunch').value, 10);
+    numberField('inLunch', 'lunchMinutes', {
+      whole: true, refusal: 'Oběd: napiš celý počet minut, např. 30 (0 = vypnuto).',
+    });
+    numberField('inIdle', 'idleMinutes', {
+      whole: true, refusal: 'Nečinnost: napiš celý počet minut, např. 15 (0 = vypnuto).',
+    });
+    const saveWindow = () => {
+      const n = parseNum($('inLunch').value);
       saveSettings({
-        lunchMinutes: Math.max(0, Number.isFinite(n) ? n : 0),
+        lunchMinutes: Number.isInteger(n) ? n : S.settings.lunchMinutes,
         lunchFrom: $('inLunchFrom').value.trim(), lunchTo: $('inLunchTo').value.trim(),
       });
     };
-    for (const id of ['inLunch', 'inLunchFrom', 'inLunchTo']) $(id).addEventListener('change', saveLunch);
-    $('inIdle').addEventListener('change', () => {
-      const n = parseInt($('inIdle').value, 10);
-      saveSettings({ idleMinutes: Math.max(0, Number.isFinite(n) ? n : 0) });
-    });
+    for (const id of ['inLunchFrom', 'inLunchTo']) $(id).addEventListener('change', saveWindow);
     $('inName').addEventListener('change', () => saveSettings({ reportName: $('inName').value.trim() }));
     for (const b of $('themeTabs').querySelectorAll('button')) {
       b.addEventListener('click', () => saveSettings({ theme: b.dataset.theme }));

@@ -5,6 +5,14 @@ I18N.add({
   // Start and requests
   'Neplatná odpověď ({})': 'Invalid response ({})',
 
+  // The program not reachable, or started again
+  'Tallox není dostupný': 'Tallox is not reachable',
+  'Program neběží, nebo byl ukončen či spuštěn znovu – čísla na stránce nemusí být aktuální. Spusť Tallox a otevři stránku znovu z ikony u hodin nebo z adresy, kterou vypsal při startu.':
+    'The program is not running, or it was quit or started again – the figures on this page may be out of date. Start Tallox and open the page again from the tray icon or from the address it printed at start.',
+  'Stránka už neplatí': 'This page is no longer valid',
+  'Tallox byl spuštěn znovu. Otevři stránku znovu z ikony u hodin nebo z adresy, kterou vypsal při startu.':
+    'Tallox was started again. Open the page again from the tray icon or from the address it printed at start.',
+
   // Header
   'O aplikaci': 'About',
   'Zobrazení': 'View',
@@ -161,13 +169,13 @@ I18N.add({
   // Export dialog
   'Export do PDF': 'Export to PDF',
   'Co exportovat': 'What to export',
-  'Pracovní doba ({})': 'Work time ({})',
   '(archiv)': '(archived)',
   'Rozsah výkazu': 'Report range',
   'Celá doba projektu': 'Whole project',
   'Souhrn hodin a částky po měsících, pak graf a tabulka každého měsíce':
     'Hours and amount by month, then the chart and table of each month',
   'Graf po dnech + tabulka příchod / odchod': 'Chart by day + table of start / end times',
+  'Pracovní doba ({})': 'Work time ({})',
   'Celý rok {}': 'Whole year {}',
   'Souhrn po měsících, pak stránky měsíců se záznamem':
     'Summary by month, then pages of the months with records',
@@ -205,12 +213,19 @@ I18N.add({
   'Projekt uložen': 'Project saved',
   'Projekt založen – spusť ho tlačítkem Start': 'Project created – press Start to count',
   'Projekt smazán': 'Project deleted',
+  'Sazba: napiš číslo, např. 850, 1 500 nebo 12,5.': 'Rate: type a number, e.g. 850, 1,500 or 12.5.',
 
   // Footer
   'Chyba zápisu: {}': 'Write error: {}',
   'Home Assistant: připojuji…': 'Home Assistant: connecting…',
 
   // Settings drawer
+  'Pracovní doba na den: napiš počet hodin, např. 8, 7,5 nebo 7:30.':
+    'Working hours per day: type a number of hours, e.g. 8, 7.5 or 7:30.',
+  'Oběd: napiš celý počet minut, např. 30 (0 = vypnuto).':
+    'Lunch: type a whole number of minutes, e.g. 30 (0 = off).',
+  'Nečinnost: napiš celý počet minut, např. 15 (0 = vypnuto).':
+    'Inactivity: type a whole number of minutes, e.g. 15 (0 = off).',
   'Nastavení': 'Settings',
   'Zavřít': 'Close',
   'Obecné': 'General',

@@ -1,9 +1,12 @@
 #pragma once
-// The endpoints of the local API and the state they keep: the offered
-// resumption of a project (memory only).
+// The local API: the `API` object with the state the endpoints share (the
+// offered resumption of a project, memory only) and the route table that
+// binds each API path to its endpoint and to the signals it sends after a
+// change. The endpoints live in one file per family (api/endpoints.h).
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/server.h"
 #include "core/json.h"
@@ -13,6 +16,7 @@ namespace tallox {
 
 class Store;
 class Tracker;
+class API;
 
 // What the Home Assistant publisher shows the page.
 struct HAStatus {
@@ -33,42 +37,69 @@ struct ApiLinks {
   std::function<HAStatus()> haStatus;
 };
 
+// Which requests of a route change something. The router does not filter by
+// method: every method reaches the endpoint.
+enum class Use {
+  Read,         // nothing changes, whatever the method
+  Change,       // every request changes (the page sends POST)
+  PostChanges,  // "POST" changes; every other method reads
+};
+
+// Signals sent after a successful change, in this order. Both are one-slot
+// queues: a burst of changes gives one reaction and the sender never waits.
+enum Signal : unsigned {
+  kNoSignal = 0,
+  kTrayRefresh = 1u << 0,  // the tray recomputes its tooltip
+  kKick = 1u << 1,         // the publisher sends new figures at once
+};
+
+// An endpoint: one operation on the request, with the API's parts.
+using Handler = Result<Reply> (*)(API& api, const ApiRequest& req);
+
+// One row of the route table.
+struct Route {
+  const char* path;  // matched exactly
+  Use use;
+  Handler handler;
+  unsigned signals;  // Signal bits, sent after a successful change
+};
+
+// The route table: every API path with its endpoint and signals.
+const std::vector<Route>& apiRoutes();
+
 class API {
  public:
   API(Store& st, Tracker& tr, ApiLinks links);
 
-  // Registers every endpoint on the server.
+  // Registers every route of the route table on the server.
   void Register(ApiServer& server);
 
-  // Starts counting on a project (empty: stops). Errors: office mode,
-  // unknown or archived project, the configuration write.
+  // Answers a request for an API path in process, as the server does once the
+  // token has passed: the route's endpoint, then its signals when the
+  // request changed something and succeeded. Errors: the endpoint's;
+  // "404 page not found" for a path without a route.
+  Result<Reply> Call(const std::string& path, const ApiRequest& req);
+
+  // Starts counting on a project (empty: stops). Errors: those of
+  // SelectProject (office mode, unknown or archived project, the
+  // configuration write); nothing changes then.
   Error StartProject(const std::string& id);
 
+  // The offered resumption of a project ("" = none).
   std::string ResumeAsk();
   void setResumeAsk(const std::string& id);
+  // Returns the offer and clears it.
+  std::string takeResumeAsk();
+  // Clears the offer when it names the project.
+  void dropResumeAsk(const std::string& id);
 
-  // The endpoints, public for the tests that call them in process.
-  Result<Reply> state(const ApiRequest& req);
-  Result<Reply> settings(const ApiRequest& req);
-  Result<Reply> holidays(const ApiRequest& req);
-  Result<Reply> segmentDelete(const ApiRequest& req);
-  Result<Reply> day(const ApiRequest& req);
-  Result<Reply> pc(const ApiRequest& req);
-  Result<Reply> projectSave(const ApiRequest& req);
-  Result<Reply> projectDelete(const ApiRequest& req);
-  Result<Reply> projectStart(const ApiRequest& req);
-  Result<Reply> projectStop(const ApiRequest& req);
-  Result<Reply> projectResume(const ApiRequest& req);
-  Result<Reply> projectSegmentDelete(const ApiRequest& req);
-  Result<Reply> exportReport(const ApiRequest& req);
-  Result<Reply> openLink(const ApiRequest& req);
-  Result<Reply> openData(const ApiRequest& req);
-  Result<Reply> autostart(const ApiRequest& req);
+  Store& store() { return st_; }
+  Tracker& tracker() { return tr_; }
+  // The publisher's status; "off" without a publisher.
+  HAStatus haStatus() const;
 
  private:
-  Json pcResp();
-  void kick();
-  void trayRefresh();
+  Result<Reply> run(const Route& route, const ApiRequest& req);
 
   Store& st_;
   Tracker& tr_;

@@ -103,14 +103,21 @@ int runMain(int argc, char** argv) {
   // before any thread exists, so that every thread inherits the mask
   platform::blockTerminationSignals();
   platform::loadTimeZone();
+  if (Error e = startTestClock()) {
+    std::fprintf(stderr, "%s\n", e.message().c_str());
+    return 1;
+  }
 
   // 1. Single instance: a second start asks the first to show itself (unless
   // started for the tray) and ends before touching any file.
   auto guard = platform::acquireSingleInstance(!hasTrayFlag(args));
   if (!guard) return 0;
 
-  // 2.–3. Folders and store.
+  // 2.–3. Folders and store. Until this PC's choice can be read with the
+  // store, messages (such as the store's own error) follow TALLOX_LANG or
+  // the desktop language.
   setOsLangProbe(&platform::osLangCzech);
+  setLang("");
   std::string data = dataDir();
   std::string local = localDir();
   StoreHooks hooks;
@@ -130,7 +137,7 @@ int runMain(int argc, char** argv) {
   // 4. Fault reports also go to crash.log of the local folder.
   platform::installCrashReport((fs::path(local) / "crash.log").string());
 
-  // 5. Language of this PC.
+  // 5. Language of this PC: its stored choice, when it has one.
   setLang(st.GetPCSettings().Lang);
 
   // 6. Tracker, with the store reading its open segment.

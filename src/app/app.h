@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tallox {
 
 class Store;
@@ -33,6 +35,14 @@ std::string localDir();
 // Whether "--tray" (in any letter case) stands among the arguments after the
 // program name.
 bool hasTrayFlag(const std::vector<std::string>& args);
+
+// Test builds only (CMake option TALLOX_TEST_CLOCK): when TALLOX_TEST_NOW
+// holds an instant (Unix seconds or a local "YYYY-MM-DDTHH:MM[:SS]", see
+// parseClockInstant), the process clock starts there and runs on; a value of
+// another form is the returned error. Other builds never read the variable
+// and always return no error. Call at start-up, after platform::loadTimeZone (a local
+// date-time is read in the process zone).
+Error startTestClock();
 
 // Runs the program; returns the exit status.
 int runMain(int argc, char** argv);

@@ -19,14 +19,20 @@ constexpr MessageRow kMessages[] = {
   // Store
   {"všechna PC",
    "all PCs"},
+  {"Zápis do %s odmítnut: složka vede odkazem mimo %s",
+   "Writing to %s refused: the folder leads through a link outside %s"},
+
+  // Tracker
+  {"Do složky pcs/%s v datech zapisuje i jiné PC nebo jiná instance Tallox, jejíž název dává "
+   "stejné id jako „%s“. Tallox sem přestal zapisovat, aby se záznamy nepomíchaly. Dej tomuto "
+   "PC vlastní název proměnnou prostředí TALLOX_PC a spusť Tallox znovu.",
+   "Another PC or Tallox instance also writes into pcs/%s of the data folder: its name gives "
+   "the same id as \"%s\". Tallox has stopped writing there so that the records do not mix. "
+   "Give this PC its own name with the environment variable TALLOX_PC and start Tallox again."},
 
   // Per-PC configuration
   {"neznámý formát",
    "unknown format"},
-
-  // Sleep watcher: the reason of the delay inhibitor that logind shows
-  {"Ukládá započítaný čas před spánkem",
-   "Saves the counted time before sleep"},
 
   // Month view
   {"Svátky (%s %d) zatím nejsou stažené – počítá se jen s víkendy.",
@@ -93,6 +99,8 @@ constexpr MessageRow kMessages[] = {
    "The built-in project can't be deleted"},
   {"Právě běžící úsek nejde smazat – nejdřív zastav projekt.",
    "The running segment can't be deleted – stop the project first."},
+  {"Tento úsek nezapsalo toto PC – smazat ho jde jen na PC, které ho zapsalo.",
+   "This segment was not recorded by this PC – it can be deleted only on the PC that recorded it."},
 
   // Save dialog (API export and tray)
   {"Uložit PDF",
@@ -175,6 +183,10 @@ constexpr MessageRow kMessages[] = {
    "Monthly target"},
   {"%d prac. dní × %s h",
    "%d working days × %s h"},
+  {"%d prac. den × %s h",
+   "%d working day × %s h"},
+  {"%d prac. dny × %s h",
+   "%d working days × %s h"},
   {"Odpracované dny",
    "Days worked"},
   {"dny s alespoň minutou",
@@ -215,7 +227,15 @@ constexpr MessageRow kMessages[] = {
    "Total "},
   {"= %s h · fond %s h · %d odpracovaných dní",
    "= %s h · target %s h · %d days worked"},
+  {"= %s h · fond %s h · %d odpracovaný den",
+   "= %s h · target %s h · %d day worked"},
+  {"= %s h · fond %s h · %d odpracované dny",
+   "= %s h · target %s h · %d days worked"},
   {"= %s h · %d dní s prací",
+   "= %s h · %d days with work"},
+  {"= %s h · %d den s prací",
+   "= %s h · %d day with work"},
+  {"= %s h · %d dny s prací",
    "= %s h · %d days with work"},
   {"Čas = doba, kdy PC běželo, bez spánku a po odečtení oběda %d min (v okně %s–%s; když PC v okně spalo, odečte se jen zbytek).",
    "Time = when the PC was running, without sleep and minus a %d min lunch (in the window %s–%s; if the PC slept in the window, only the rest is deducted)."},
@@ -307,6 +327,8 @@ constexpr MessageRow kMessages[] = {
    "By month"},
   {"Částka = hodiny × hodinová sazba projektu (zaokrouhleno na setiny).",
    "Amount = hours × the project's hourly rate (rounded to cents)."},
+  {"Částky po měsících jsou zaokrouhlené každá zvlášť, jejich součet se proto může od celkové částky lišit o setiny.",
+   "Monthly amounts are rounded one by one, so their sum can differ from the total by a few cents."},
   {"Hodin v měsíci",
    "Hours in month"},
 
@@ -521,6 +543,10 @@ constexpr MessageRow kMessages[] = {
    "The Windows dialog returned no result (0x%08X)"},
   {"Vybrané místo není složka na disku",
    "The selected location is not a folder on disk"},
+
+  // Sleep watcher (the reason shown for the sleep delay lock)
+  {"Ukládá započítaný čas před spánkem",
+   "Saves the counted time before sleep"},
 
   // Kept in the table without a caller
   {"ARP není k dispozici",

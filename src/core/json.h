@@ -53,13 +53,14 @@ class FieldReader {
     if (ok_) err_ = message;
     ok_ = false;
   }
+  // Marks the value v under key as of the wrong type: `want` names the type
+  // expected ("list").
+  void mismatch(const char* key, const Json& v, const char* want);
   // The first type mismatch as text ("json: cannot unmarshal string into
   // field \"rate\" of type number"), or "" while ok.
   const std::string& error() const { return err_; }
 
  private:
-  void mismatch(const char* key, const Json& v, const char* want);
-
   const Json& obj_;
   bool ok_;
   std::string err_;

@@ -18,6 +18,42 @@ bool isLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t daysFromCivil(const LocalDate& d) {
+  const int64_t y = int64_t{d.year} - (d.month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (d.month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+LocalDate civilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)};
+}
+
+int64_t mktimeOf(const LocalDate& d, int hour, int minute, int second, int isdst) {
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = isdst;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
 bool digits(std::string_view s, size_t from, size_t n, int& out) {
   int v = 0;
   for (size_t i = from; i < from + n; ++i) {
@@ -45,36 +81,86 @@ LocalDate localDate(int64_t t) {
   return localTime(t).date;
 }
 
+LocalDate addDaysTo(const LocalDate& d, int64_t n) {
+  return civilFromDays(daysFromCivil(d) + n);
+}
+
+LocalDate normalizeDate(int year, int month, int day) {
+  // months first (month 13 is January of the next year), then days from the 1st
+  int64_t m0 = int64_t{month} - 1;
+  int64_t y = year + (m0 >= 0 ? m0 / 12 : (m0 - 11) / 12);
+  int64_t m = m0 - (y - year) * 12 + 1;
+  LocalDate first{static_cast<int>(y), static_cast<int>(m), 1};
+  return addDaysTo(first, int64_t{day} - 1);
+}
+
+int64_t dayStartOf(const LocalDate& d) {
+  // glibc's guess for an ambiguous midnight depends on its earlier calls: it
+  // is taken only when the second before it lies on an earlier date. Local
+  // dates never run backwards in the zone data, so that makes it the start.
+  const int64_t guess = mktimeOf(d, 0, 0, 0, -1);
+  if (localDate(guess) == d && localDate(guess - 1) < d) return guess;
+  // Otherwise search: every zone's offset lies within ±26 h of UTC, so the
+  // local date is before d at lo and not before d at hi.
+  const int64_t utcMidnight = daysFromCivil(d) * 86400;
+  int64_t lo = utcMidnight - 30 * 3600;
+  int64_t hi = utcMidnight + 30 * 3600;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (localDate(mid) < d) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+bool dateExists(const LocalDate& d) {
+  return localDate(dayStartOf(d)) == d;
+}
+
 int64_t localInstant(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm));
+  const LocalDate d = normalizeDate(year, month, day);
+  if (hour == 0 && minute == 0 && second == 0) return dayStartOf(d);
+  // A wall time that occurs twice has two readings, one per offset; the
+  // earlier one is taken whatever glibc guessed before.
+  std::optional<int64_t> best;
+  for (int isdst : {0, 1}) {
+    const int64_t t = mktimeOf(d, hour, minute, second, isdst);
+    const LocalTime lt = localTime(t);
+    if (lt.date == d && lt.hour == hour && lt.minute == minute && lt.second == second &&
+        (!best || t < *best)) {
+      best = t;
+    }
+  }
+  if (best) return *best;
+  return mktimeOf(d, hour, minute, second, -1);  // out of range or in a gap: as mktime normalises
 }
 
 int64_t dayStart(int64_t t) {
-  LocalDate d = localDate(t);
-  return localInstant(d.year, d.month, d.day);
+  return dayStartOf(localDate(t));
 }
 
 int64_t addDays(int64_t t, int n) {
-  LocalDate d = localDate(t);
-  return localInstant(d.year, d.month, d.day + n);
+  LocalDate d = addDaysTo(localDate(t), n);
+  int64_t start = dayStartOf(d);
+  // backwards, a date that does not exist gives way to the one before it
+  for (int i = 0; n < 0 && i < 3 && localDate(start) != d; ++i) {
+    d = addDaysTo(d, -1);
+    start = dayStartOf(d);
+  }
+  return start;
 }
 
 int64_t startOfMonth(int64_t t) {
   LocalDate d = localDate(t);
-  return localInstant(d.year, d.month, 1);
+  return dayStartOf({d.year, d.month, 1});
 }
 
 int64_t addMonths(int64_t t, int n) {
   LocalDate d = localDate(t);
-  return localInstant(d.year, d.month + n, 1);
+  return dayStartOf(normalizeDate(d.year, d.month + n, 1));
 }
 
 int weekdayOf(int64_t t) {

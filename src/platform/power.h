@@ -26,7 +26,7 @@ class SleepWatcher {
 
   // Connects to the system bus, takes the inhibitor lock and starts the
   // watching thread. Returns false, quietly and without a thread, when there
-  // is no system bus (or no sd-bus in this build). Call once.
+  // is no system bus. Call once.
   bool Start();
 
   // Ends the thread and releases the inhibitor lock. Idempotent.

@@ -21,8 +21,10 @@ constexpr double kMaxRate = 10'000'000;
 // another PC's running project counts only while its heartbeat is this fresh
 constexpr int64_t kHeartbeatFresh = 600;
 
+constexpr const char* kCatalogFile = "projects.json";
+
 std::string catalogPath(const Store& st) {
-  return st.dir() + "/projects.json";
+  return st.dir() + "/" + kCatalogFile;
 }
 
 // The PC's time file of a project; nullopt when either id is not a plain name.
@@ -42,40 +44,48 @@ bool isCatalog(const Json& j) {
   if (!list) return true;
   if (!list->is_array()) return false;
   for (const Json& e : *list) {
-    Project p;
-    if (!projectFromJson(e, p)) return false;
+    if (!isRecord<Project>(e)) return false;
   }
   return true;
 }
 
-std::vector<Project> readCatalog(const Store& st) {
+// The projects of a catalogue document that passed isCatalog.
+std::vector<Project> catalogOf(const Json& doc) {
   std::vector<Project> out;
-  auto doc = readJSON(catalogPath(st));
-  if (!doc || !isCatalog(*doc)) return out;
-  if (auto it = doc->find("projects"); it != doc->end()) {
+  if (auto it = doc.find("projects"); it != doc.end()) {
     for (const Json& e : *it) {
       Project p;
-      projectFromJson(e, p);
+      (void)readRecord(e, p);
       out.push_back(std::move(p));
     }
   }
   return out;
 }
 
-Error writeCatalogLocked(const Store& st, const std::vector<Project>& list) {
+std::vector<Project> readCatalog(const Store& st) {
+  auto doc = readJSON(catalogPath(st));
+  if (!doc || !isCatalog(*doc)) return {};
+  return catalogOf(*doc);
+}
+
+Json catalogToJson(const std::vector<Project>& list) {
   Json j = Json::object();
   j["v"] = 1;
   Json arr = Json::array();
-  for (const Project& p : list) arr.push_back(projectToJson(p));
+  for (const Project& p : list) arr.push_back(recordToJson(p));
   j["projects"] = std::move(arr);
-  return writeJSON(catalogPath(st), j, isCatalog);
+  return j;
 }
 
-// Writes a PC's project time; an empty list deletes the file.
-Error writeTimeLocked(const std::string& pc, const std::string& path, const Segs& segs) {
-  Segs norm = normalize(segs);
-  if (norm.empty()) return removeDataFile(path, isSegFile);
-  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+// Changes the catalogue under the store lock: `change` edits the stored list
+// (empty when missing or damaged) or refuses with an error.
+Error updateCatalog(Store& st, const std::function<Error(std::vector<Project>&)>& change) {
+  return st.UpdateDataFile(kCatalogFile, isCatalog, [&](std::optional<Json> doc) -> Result<Json> {
+    std::vector<Project> list;
+    if (doc) list = catalogOf(*doc);
+    if (Error e = change(list)) return fail(e);
+    return catalogToJson(list);
+  });
 }
 
 void clipInto(Segs& out, Seg s, int64_t a, int64_t b) {
@@ -90,44 +100,36 @@ int64_t overlap(const Seg& s, int64_t a, int64_t b) {
 
 }  // namespace
 
-Json projectToJson(const Project& p) {
-  Json j = Json::object();
-  j["id"] = p.ID;
-  j["name"] = p.Name;
-  j["color"] = p.Color;
-  j["rate"] = p.Rate;
-  j["currency"] = p.Currency;
-  j["archived"] = p.Archived;
-  j["created"] = p.Created;
-  return j;
+template <>
+const FieldTable<Project>& fieldsOf<Project>() {
+  static const FieldTable<Project> t{
+      field("id", &Project::ID),
+      field("name", &Project::Name),
+      field("color", &Project::Color),
+      field("rate", &Project::Rate),
+      field("currency", &Project::Currency),
+      field("archived", &Project::Archived),
+      field("created", &Project::Created),
+  };
+  return t;
 }
 
-bool projectFromJson(const Json& j, Project& out) {
-  if (!j.is_object()) return false;
-  FieldReader r(j);
-  r.get("id", out.ID)
-      .get("name", out.Name)
-      .get("color", out.Color)
-      .get("rate", out.Rate)
-      .get("currency", out.Currency)
-      .get("archived", out.Archived)
-      .get("created", out.Created);
-  return r.ok();
-}
-
-Json projectStatToJson(const ProjectStat& s) {
-  Json j = projectToJson(s);
-  j["totalSecs"] = s.TotalSecs;
-  j["todaySecs"] = s.TodaySecs;
-  j["weekSecs"] = s.WeekSecs;
-  j["monthSecs"] = s.MonthSecs;
-  j["amount"] = s.Amount;
-  j["first"] = s.First;
-  j["last"] = s.Last;
-  j["days"] = s.Days;
-  j["running"] = s.Running;
-  j["builtin"] = s.Builtin;
-  return j;
+template <>
+const FieldTable<ProjectStat>& fieldsOf<ProjectStat>() {
+  static const FieldTable<ProjectStat> t{
+      embed<Project, ProjectStat>(),
+      field("totalSecs", &ProjectStat::TotalSecs),
+      field("todaySecs", &ProjectStat::TodaySecs),
+      field("weekSecs", &ProjectStat::WeekSecs),
+      field("monthSecs", &ProjectStat::MonthSecs),
+      field("amount", &ProjectStat::Amount),
+      field("first", &ProjectStat::First),
+      field("last", &ProjectStat::Last),
+      field("days", &ProjectStat::Days),
+      field("running", &ProjectStat::Running),
+      field("builtin", &ProjectStat::Builtin),
+  };
+  return t;
 }
 
 Project officeProject() {
@@ -183,36 +185,57 @@ Result<Project> SaveProject(Store& st, const Project& in) {
   if (utf8Length(p.Currency) > kMaxCurrency) p.Currency = utf8Prefix(p.Currency, kMaxCurrency);
   if (p.ID == kOfficeProject) return fail(T("Vestavěný projekt nejde upravit"));
 
-  std::lock_guard<std::mutex> lk(st.mu());
-  std::vector<Project> list = readCatalog(st);
-  if (!p.ID.empty()) {
-    bool found = false;
-    for (Project& e : list) {
-      if (e.ID != p.ID) continue;
-      p.Created = e.Created;
-      e = p;
-      found = true;
+  Error err = updateCatalog(st, [&](std::vector<Project>& list) -> Error {
+    if (!p.ID.empty()) {
+      bool found = false;
+      for (Project& e : list) {
+        if (e.ID != p.ID) continue;
+        p.Created = e.Created;
+        e = p;
+        found = true;
+      }
+      if (!found) return Error(T("Projekt nenalezen"));
+      return {};
     }
-    if (!found) return fail(T("Projekt nenalezen"));
-  } else {
     auto id = newProjectID();
-    if (!id) return fail(id.error());
+    if (!id) return id.error();
     p.ID = *id;
     if (p.Created == 0) p.Created = nowUnix();
     if (p.Color.empty()) p.Color = nextProjectColor(list);
     list.push_back(p);
-  }
-  if (Error e = writeCatalogLocked(st, list)) return fail(e);
+    return {};
+  });
+  if (err) return fail(err);
   return p;
 }
 
 Error DeleteProject(Store& st, const std::string& id) {
-  std::lock_guard<std::mutex> lk(st.mu());
-  std::vector<Project> list = readCatalog(st);
-  auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
-  if (gone == 0) return Error(T("Projekt nenalezen"));
-  if (auto path = timePath(st, st.pc(), id)) (void)removeDataFile(*path, isSegFile);
-  return writeCatalogLocked(st, list);
+  // an unknown id changes nothing, not even the lock file
+  if (!ProjectByID(st, id)) return Error(T("Projekt nenalezen"));
+  Error err = updateCatalog(st, [&](std::vector<Project>& list) -> Error {
+    auto gone = std::erase_if(list, [&](const Project& p) { return p.ID == id; });
+    if (gone == 0) return Error(T("Projekt nenalezen"));
+    return {};
+  });
+  if (err) return err;
+  // the time file goes only after its catalogue entry is gone
+  if (auto path = timePath(st, st.pc(), id)) {
+    (void)st.UpdateSegFile(*path, st.pc(), [](Segs) { return Segs{}; });
+  }
+  return {};
+}
+
+Error SelectProject(Store& st, const std::string& id) {
+  if (!st.ProjectMode()) {
+    return Error(T("Projekty jsou jen při vypnutém Office mode (Nastavení → Obecné)"));
+  }
+  if (id.empty()) return {};
+  auto p = ProjectByID(st, id);
+  if (!p) return Error(T("Projekt nenalezen"));
+  if (p->Archived) return Error(T("Projekt je archivovaný"));
+  auto up = st.UpdatePCSettings([&](LocalFile& f) { f.PC.LastProject = id; });
+  if (!up) return up.error();
+  return {};
 }
 
 Error AddProjSegs(Store& st, const std::string& id, const Segs& list) {
@@ -223,15 +246,15 @@ Error AddProjSegs(Store& st, const std::string& id, const Segs& list) {
   }
   auto path = timePath(st, st.pc(), id);
   if (!path) return {};
-  std::lock_guard<std::mutex> lk(st.mu());
-  Segs segs = readSegFile(*path).value_or(Segs{});
-  for (Seg s : list) {
-    s.Src = kSrcLive;
-    segs.push_back(std::move(s));
-  }
-  // a failure here shows as the write's error below
+  // a failure here shows as the write's error
   (void)makeDirs(std::filesystem::path(*path).parent_path().string());
-  return writeTimeLocked(st.pc(), *path, segs);
+  return st.UpdateSegFile(*path, st.pc(), [&](Segs segs) {
+    for (Seg s : list) {
+      s.Src = kSrcLive;
+      segs.push_back(std::move(s));
+    }
+    return segs;
+  });
 }
 
 Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, int64_t a,
@@ -239,17 +262,33 @@ Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, i
   if (id == kOfficeProject) return st.RemoveRange(pc, a, b, kSrcHome);
   auto path = timePath(st, pc, id);
   if (!path) return {};
-  std::lock_guard<std::mutex> lk(st.mu());
-  Segs kept;
-  for (const Seg& s : readSegFile(*path).value_or(Segs{})) {
-    if (!(s.S < b && a < s.E)) {
-      kept.push_back(s);
-      continue;
+  return st.UpdateSegFile(*path, pc, [&](const Segs& segs) {
+    Segs kept;
+    for (const Seg& s : segs) {
+      if (!(s.S < b && a < s.E)) {
+        kept.push_back(s);
+        continue;
+      }
+      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
+      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
     }
-    if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
-    if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
+    return kept;
+  });
+}
+
+Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string& id, int64_t a,
+                       int64_t b) {
+  Segs out;
+  if (id == kOfficeProject) {
+    for (Seg& s : st.Segments(pc, a, b)) {
+      if (s.Src == kSrcHome) out.push_back(std::move(s));
+    }
+    return out;
   }
-  return writeTimeLocked(pc, *path, kept);
+  if (auto path = timePath(st, pc, id)) {
+    for (const Seg& s : readSegFile(*path).value_or(Segs{})) clipInto(out, s, a, b);
+  }
+  return normalize(out);
 }
 
 Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t b, int64_t now) {

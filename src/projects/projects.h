@@ -7,9 +7,11 @@
 // goes into the ordinary month files with the tag "home", so that it counts as
 // work time.
 //
-// Writers (SaveProject, DeleteProject, AddProjSegs, RemoveProjRange) hold the
-// store lock for their read-modify-write, or hand over to the store's own
-// locked operations for "office"; readers take no lock. ProjectSegments calls
+// Writers (SaveProject, DeleteProject, AddProjSegs, RemoveProjRange) do their
+// read-modify-write through the store's operations for the files of the
+// units above it, which hold the store lock (Store::UpdateDataFile,
+// Store::UpdateSegFile), or through the month operations for "office";
+// readers take no lock. ProjectSegments calls
 // the store's live-project reader (the tracker's lock) while holding no store
 // lock. A project id that comes from outside is used as a file name only when
 // it is a plain name; any other id has no time and nothing is written for it.
@@ -22,7 +24,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "store/segments.h"
 #include "store/store.h"
@@ -69,10 +71,12 @@ struct ProjectStat : Project {
   bool operator==(const ProjectStat&) const = default;
 };
 
-Json projectToJson(const Project& p);
-// Reads the fields present over `out`; false when a field has the wrong type.
-bool projectFromJson(const Json& j, Project& out);
-Json projectStatToJson(const ProjectStat& s);
+// The field tables (core/record.h); a ProjectStat has the Project's fields
+// first.
+template <>
+const FieldTable<Project>& fieldsOf<Project>();
+template <>
+const FieldTable<ProjectStat>& fieldsOf<ProjectStat>();
 
 // The built-in project: "office", named T("Práce (Office)"), colour "#0f6b52",
 // no rate, not archived, created 0.
@@ -113,6 +117,15 @@ Result<std::string> newProjectID();
 // nenalezen" (translated) for an id not in the catalogue; the write's.
 Error DeleteProject(Store& st, const std::string& id);
 
+// The project checks of starting to count on a project on this PC: the PC
+// must be in project mode, also for an empty id ("Projekty jsou jen při
+// vypnutém Office mode (Nastavení → Obecné)"); a non-empty id must name a
+// known project ("Projekt nenalezen") that is not archived ("Projekt je
+// archivovaný"), and is then stored as this PC's lastProject. Messages are
+// translated. Errors: those, and the configuration write's (nothing changes
+// before it).
+Error SelectProject(Store& st, const std::string& id);
+
 // Adds this PC's time on a project. For "office" the segments are stored as
 // "home" month time through Store::AddSegs. Otherwise they are merged into
 // this PC's time file of the project (tagged "live", normalised). An id that
@@ -124,6 +137,12 @@ Error AddProjSegs(Store& st, const std::string& id, const Segs& list);
 // Errors: the write's or the deletion's.
 Error RemoveProjRange(Store& st, const std::string& pc, const std::string& id, int64_t a,
                       int64_t b);
+
+// One PC's stored time on a project in [a, b), cut to the range and
+// normalised, without running or pending segments; for "office" that PC's
+// "home" time. Never fails.
+Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string& id, int64_t a,
+                       int64_t b);
 
 // The project's time in [a, b) over every PC, in stored form, including the
 // running segments: this PC's from the store's live-project reader, another

@@ -104,15 +104,6 @@ std::string drawable(std::string_view s) {
   return out;
 }
 
-// s without its last n code points.
-void dropChars(std::string& s, int n) {
-  for (int i = 0; i < n && !s.empty(); ++i) {
-    size_t k = s.size() - 1;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    s.resize(k);
-  }
-}
-
 }  // namespace
 
 // --- the writer -------------------------------------------------------------------
@@ -133,6 +124,7 @@ struct pdfWriter {
   std::string title;
   std::string author;
   Error err;
+  uint64_t measured = 0;  // bytes of text measured
 
   pdfWriter() {
     opts = cairo_font_options_create();
@@ -186,6 +178,38 @@ struct pdfWriter {
     pages.push_back(surface);
     surface = nullptr;
     open = false;
+  }
+  // The ends of the characters of a valid UTF-8 text in the current font
+  // (ends[k]: where the first k characters end, bytesAt[k]: their bytes),
+  // from one pass of cairo over the text. False when cairo cannot place it.
+  bool placeChars(std::string_view s, std::vector<double>& ends, std::vector<size_t>& bytesAt) {
+    measured += s.size();
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    cairo_glyph_t* glyphs = nullptr;
+    int nGlyphs = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    int nClusters = 0;
+    cairo_text_cluster_flags_t flags{};
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, s.data(), static_cast<int>(s.size()), &glyphs,
+                                         &nGlyphs, &clusters, &nClusters,
+                                         &flags) != CAIRO_STATUS_SUCCESS) {
+      return false;
+    }
+    cairo_text_extents_t ext;
+    cairo_scaled_font_glyph_extents(font, glyphs, nGlyphs, &ext);
+    ends.assign(1, 0);
+    bytesAt.assign(1, 0);
+    ends.reserve(static_cast<size_t>(nClusters) + 1);
+    bytesAt.reserve(static_cast<size_t>(nClusters) + 1);
+    int glyph = 0;
+    for (int c = 0; c < nClusters; ++c) {
+      glyph += clusters[c].num_glyphs;
+      bytesAt.push_back(bytesAt.back() + static_cast<size_t>(clusters[c].num_bytes));
+      ends.push_back(glyph < nGlyphs ? glyphs[glyph].x : ext.x_advance);
+    }
+    cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
+    return true;
   }
   void source(rgb c, double a = 1) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, a);
@@ -280,9 +304,14 @@ void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool 
 
 double pdfDoc::textWidth(std::string_view s) {
   if (w_->err || s.empty()) return 0;
+  w_->measured += s.size();
   cairo_text_extents_t ext;
   cairo_text_extents(w_->cr, drawable(s).c_str(), &ext);
   return ext.x_advance;
+}
+
+uint64_t pdfDoc::measuredBytes() const {
+  return w_->measured;
 }
 
 void pdfDoc::text(double x, double y, std::string_view s) {
@@ -382,7 +411,8 @@ void pdfDoc::header(const std::string& title) {
   textAt("Tallox", Align::Left, 23.5, 17.3);
   setFont(false, 9);
   setTextColor(kMuted);
-  textAt(title, Align::Right, 196, 17.3);
+  // a long project or PC name must not run over the product word
+  textAt(fitText(title, 196 - 40, 5, false), Align::Right, 196, 17.3);
   setDrawColor(kRule);
   setLineWidth(0.2);
   line(14, 22, 196, 22);
@@ -432,17 +462,88 @@ void pdfDoc::kpi(const std::string& label, const std::string& value, const std::
   }
 }
 
-std::string pdfDoc::fitText(std::string s, double maxW, size_t minLen, bool bytes) {
-  while (textWidth(s) > maxW && (bytes ? s.size() >= minLen : utf8Length(s) > minLen)) {
-    dropChars(s, 2);
-    s += "…";
+std::string pdfDoc::fitText(std::string text, double maxW, size_t minLen, bool bytes) {
+  std::string s = drawable(text);
+  if (w_->err || s.empty()) return s;
+  auto longEnough = [&](size_t nBytes, size_t nChars) {
+    return bytes ? nBytes >= minLen : nChars > minLen;
+  };
+  const size_t n = utf8Length(s);
+  // ends[k]: the x where the first k characters end; bytesAt[k]: their bytes.
+  std::vector<double> ends;
+  std::vector<size_t> bytesAt;
+  // Characters are placed from the start in growing pieces until a piece is
+  // wider than the room (or the text ends), so a long text costs only the
+  // part that can show, and every character is placed at most a few times.
+  // cairo places glyphs by their advances alone (no kerning): a prefix
+  // followed by "…" is as wide as the prefix plus the "…".
+  size_t chars = 256;
+  for (;; chars *= 4) {
+    size_t len = 0;
+    for (size_t c = 0; c < chars && len < s.size(); ++c) {
+      len += std::max<size_t>(1, utf8SeqLen(s, len));
+    }
+    if (!w_->placeChars(std::string_view(s).substr(0, len), ends, bytesAt)) return s;
+    if (len == s.size() || ends.back() > maxW) break;
   }
-  return s;
+  const size_t placed = ends.size() - 1;
+  if (!longEnough(s.size(), n) || (placed == n && !(ends.back() > maxW))) return s;
+
+  // The longest prefix that fits with "…" after it, but not shorter than the
+  // length limit allows: of the prefixes from n − 2 characters down, the
+  // first that fits or that is no longer long enough. A prefix as long as
+  // the placed piece does not fit.
+  const std::string ellipsis = "…";
+  const double ew = textWidth(ellipsis);
+  size_t keep = 0;
+  for (size_t k = std::min(n >= 2 ? n - 2 : 0, placed);; --k) {
+    if (!(ends[k] + ew > maxW) || !longEnough(bytesAt[k] + ellipsis.size(), k + 1) || k == 0) {
+      keep = k;
+      break;
+    }
+  }
+  return s.substr(0, bytesAt[keep]) + ellipsis;
 }
 
-std::string pdfDoc::subjectLine() const {
-  if (set.ReportName.empty()) return subject;
-  return set.ReportName + " · " + subject;
+void pdfDoc::pageHead(const std::string& title, double titleX, double titleSize, double titleMaxW,
+                      const std::string& line, const std::string& total, rgb totalColor,
+                      const std::string& caption) {
+  constexpr double kGap = 4;  // between the texts on the left and those on the right
+  setFont(true, 30);
+  const double totalW = textWidth(total);
+  setFont(false, 9);
+  const double captionW = textWidth(caption);
+
+  setFont(true, titleSize);
+  setTextColor(kInk);
+  textAt(fitText(title, std::min(titleMaxW, 196 - kGap - totalW - titleX), 5, false), Align::Left,
+         titleX, 35);
+
+  const double lineW = 196 - kGap - captionW - 14;
+  const std::string& name = set.ReportName;
+  std::string text = name.empty() ? line : name + " · " + line;
+  double size = 10;
+  setFont(false, size);
+  while (size > 8 && textWidth(text) > lineW) {
+    size -= 0.5;
+    setFont(false, size);
+  }
+  if (textWidth(text) > lineW && !name.empty()) {
+    // What the page is about stays whole while the report name has room for
+    // a few characters.
+    const std::string rest = " · " + line;
+    const double nameW = lineW - textWidth(rest);
+    if (nameW >= textWidth("Mmm…")) text = fitText(name, nameW, 1, false) + rest;
+  }
+  setTextColor(kMuted);
+  textAt(fitText(text, lineW, 5, false), Align::Left, 14, 41.5);
+
+  setFont(true, 30);
+  setTextColor(totalColor);
+  textAt(total, Align::Right, 196, 37);
+  setFont(false, 9);
+  setTextColor(kMuted);
+  textAt(caption, Align::Right, 196, 42.5);
 }
 
 rgb pdfDoc::segColor(const DaySeg& s) const {
@@ -489,17 +590,18 @@ rgb hexRGB(std::string_view s) {
 
 // --- export entry ---------------------------------------------------------------------
 
-bool exportReqFromJson(const Json& j, ExportReq& out) {
-  if (!j.is_object()) return false;
-  FieldReader r(j);
-  r.get("kind", out.Kind)
-      .get("from", out.From)
-      .get("to", out.To)
-      .get("scope", out.Scope)
-      .get("withTable", out.WithTable)
-      .get("open", out.Open)
-      .get("project", out.Project);
-  return r.ok();
+template <>
+const FieldTable<ExportReq>& fieldsOf<ExportReq>() {
+  static const FieldTable<ExportReq> t{
+      field("kind", &ExportReq::Kind),
+      field("from", &ExportReq::From),
+      field("to", &ExportReq::To),
+      field("scope", &ExportReq::Scope),
+      field("withTable", &ExportReq::WithTable),
+      field("open", &ExportReq::Open),
+      field("project", &ExportReq::Project),
+  };
+  return t;
 }
 
 Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req) {

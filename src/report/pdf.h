@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/localtime.h"
 #include "core/names.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "projects/projects.h"
 #include "stats/month.h"
@@ -41,9 +42,10 @@ struct ExportReq {
   std::string Project;     // "" = work-time report; "*" = all projects; else a project id
 };
 
-// Reads the keys kind, from, to, scope, withTable, open and project present in
-// a JSON object over `out`; false when one has the wrong type.
-bool exportReqFromJson(const Json& j, ExportReq& out);
+// The field table (core/record.h): kind, from, to, scope, withTable, open,
+// project. The export endpoint reads its body with it.
+template <>
+const FieldTable<ExportReq>& fieldsOf<ExportReq>();
 
 // Writes the report that the request asks for into `out` (the PDF bytes,
 // replacing its content) and returns the suggested file name with ".pdf".
@@ -148,6 +150,9 @@ class pdfDoc {
                    std::string_view style);
   // Width of a text in the current font; 0 while the writer has an error.
   double textWidth(std::string_view text);
+  // Bytes of text measured so far (textWidth and fitText): the work that
+  // fitting texts costs, for tests and benchmarks.
+  uint64_t measuredBytes() const;
   // Draws a text at a baseline position.
   void text(double x, double y, std::string_view text);
   // Document properties written with the document.
@@ -165,11 +170,24 @@ class pdfDoc {
   void textAt(std::string_view text, Align align, double x, double y);
   void kpi(const std::string& label, const std::string& value, const std::string& sub, double x,
            double y, double w, double h, rgb color);
-  // The text, cut at its end with "…" while it is wider than maxW and has at
-  // least minLen bytes (bytes = true) or more than minLen characters.
+  // The text cut at its end with "…" when it is wider than maxW: the longest
+  // prefix of whole characters that fits with the "…", but at least as long
+  // as the limit allows (the cut text keeps at least minLen bytes with
+  // bytes = true, else more than minLen characters; a text within the limit
+  // is not cut). One measurement of the text, so the work grows linearly
+  // with its length.
   std::string fitText(std::string text, double maxW, size_t minLen, bool bytes);
-  // "ReportName · subject", or the subject alone without a report name.
-  std::string subjectLine() const;
+  // The head of a page under the header: the title (bold titleSize, ink) at
+  // (titleX, 35); the line under it (regular 10, muted) at (14, 41.5), made
+  // of the report name, " · " and `line` (or `line` alone without a report
+  // name); the total (bold 30, totalColor) right-aligned at (196, 37) and its
+  // caption (regular 9, muted) right-aligned at (196, 42.5). The title keeps
+  // clear of the total and within titleMaxW, cut with "…"; the line keeps
+  // clear of the caption: it is set smaller, down to 8 points, and then cut
+  // with "…", the report name before `line`.
+  void pageHead(const std::string& title, double titleX, double titleSize, double titleMaxW,
+                const std::string& line, const std::string& total, rgb totalColor,
+                const std::string& caption);
   // Colour of a segment: its project's colour (blue for a project not in
   // the report), else by source: "home" blue, "manual" amber, others accent.
   rgb segColor(const DaySeg& s) const;

@@ -1,7 +1,8 @@
 #include "report/pdf_project.h"
 
 #include <algorithm>
-#include <set>
+#include <cmath>
+#include <map>
 #include <utility>
 
 #include "core/format.h"
@@ -17,6 +18,11 @@ namespace {
 
 // The colour of the all-projects report.
 constexpr rgb kAllProjects{109, 91, 208};
+
+// Rows start a new page from this baseline on (pageBreak).
+constexpr double kBreakAt = 272;
+// The lowest baseline of a footnote: 4 mm above the footer's line.
+constexpr double kLastBaseline = 281;
 
 // One selected project with its time in the report's months.
 struct selProject {
@@ -78,9 +84,6 @@ void projSummary(pdfDoc& d, const projReport& r) {
   d.header(r.sel.size() > 1 ? T("Výkaz projektů") : T("Výkaz projektu"));
   d.setFillColor(d.accent);
   d.roundedRect(14, 28.5, 3, 8, 1, false, "F");
-  d.setFont(true, 22);
-  d.setTextColor(kInk);
-  d.textAt(d.fitText(d.subject, 120, 5, false), Align::Left, 19.5, 35);
 
   std::string sub;
   if (r.whole && r.firstStart != 0) {
@@ -90,17 +93,8 @@ void projSummary(pdfDoc& d, const projReport& r) {
   } else {
     sub = format("%s – %s", monthTitle(r.months.front().t), monthTitle(r.months.back().t));
   }
-  if (!d.set.ReportName.empty()) sub = d.set.ReportName + " · " + sub;
-  d.setFont(false, 10);
-  d.setTextColor(kMuted);
-  d.textAt(sub, Align::Left, 14, 41.5);
-
-  d.setFont(true, 30);
-  d.setTextColor(d.accent);
-  d.textAt(hStr(r.secs) + " h", Align::Right, 196, 37);
-  d.setFont(false, 9);
-  d.setTextColor(kMuted);
-  d.textAt(hMin(r.secs) + " " + T("h:min"), Align::Right, 196, 42.5);
+  d.pageHead(d.subject, 19.5, 22, 120, sub, hStr(r.secs) + " h", d.accent,
+             hMin(r.secs) + " " + T("h:min"));
 
   d.kpi(T("Hodin celkem"), hStr(r.secs) + " h", hMin(r.secs), kKpiX[0], kKpiY, kKpiW, kKpiH, kInk);
   if (r.sel.size() == 1) {
@@ -190,7 +184,30 @@ void projSummary(pdfDoc& d, const projReport& r) {
     y += 6.6;
   }
 
-  y = pageBreak(d, y);
+  // Footnotes under the total, each 4 mm below the one before.
+  std::vector<std::string> notes = {
+      T("Čas = doba, kdy byl projekt zvolený a PC běželo (bez spánku a nečinnosti), bez "
+        "odečtu oběda.")};
+  if (!r.amounts.empty()) {
+    notes.push_back(T("Částka = hodiny × hodinová sazba projektu (zaokrouhleno na setiny)."));
+  }
+  // Each month's amount is rounded on its own, like the total, so the shown
+  // months can add up to a few hundredths more or less than the total; the
+  // total stays the one every other view of the project shows.
+  if (r.amounts.size() == 1) {
+    double rows = 0;
+    for (const projMonth& m : r.months) rows += m.amount;
+    if (std::fabs(rows - r.amounts[0].second) >= 0.005) {
+      notes.push_back(
+          T("Částky po měsících jsou zaokrouhlené každá zvlášť, jejich součet se proto může od "
+            "celkové částky lišit o setiny."));
+    }
+  }
+  const double extra = r.amounts.size() > 1 ? 4.6 * static_cast<double>(r.amounts.size() - 1) : 0;
+  const double notesBelow = 9 + extra + 4 * static_cast<double>(notes.size() - 1);
+  // The total and its footnotes go together onto a new page when the
+  // footnotes would reach the footer.
+  y = pageBreak(d, y + notesBelow > kLastBaseline ? kBreakAt : y);
   d.setDrawColor(kInk);
   d.setLineWidth(0.4);
   d.line(14, y - 3.8, 196, y - 3.8);
@@ -208,32 +225,16 @@ void projSummary(pdfDoc& d, const projReport& r) {
 
   d.setFont(false, 7.5);
   d.setTextColor(kFaint);
-  double extra = r.amounts.size() > 1 ? 4.6 * static_cast<double>(r.amounts.size() - 1) : 0;
-  double yn = y + 9 + extra;
-  d.textAt(T("Čas = doba, kdy byl projekt zvolený a PC běželo (bez spánku a nečinnosti), bez "
-             "odečtu oběda."),
-           Align::Left, 14, yn);
-  if (!r.amounts.empty()) {
-    d.textAt(T("Částka = hodiny × hodinová sazba projektu (zaokrouhleno na setiny)."), Align::Left,
-             14, yn + 4);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    d.textAt(notes[i], Align::Left, 14, y + 9 + extra + 4 * static_cast<double>(i));
   }
 }
 
 void projMonthPage(pdfDoc& d, bool withTable, const MonthView& v) {
   d.addPage();
   d.header(d.subject);
-  d.setFont(true, 24);
-  d.setTextColor(kInk);
-  d.textAt(v.Title, Align::Left, 14, 35);
-  d.setFont(false, 10);
-  d.setTextColor(kMuted);
-  d.textAt(d.subjectLine(), Align::Left, 14, 41.5);
-  d.setFont(true, 30);
-  d.setTextColor(d.accent);
-  d.textAt(hStr(v.TotalSecs) + " h", Align::Right, 196, 37);
-  d.setFont(false, 9);
-  d.setTextColor(kMuted);
-  d.textAt(hMin(v.TotalSecs) + " " + T("h:min"), Align::Right, 196, 42.5);
+  d.pageHead(v.Title, 14, 24, 182, d.subject, hStr(v.TotalSecs) + " h", d.accent,
+             hMin(v.TotalSecs) + " " + T("h:min"));
 
   d.kpi(T("Hodin v měsíci"), hStr(v.TotalSecs) + " h", "", kKpiX[0], kKpiY, kKpiW, kKpiH, kInk);
   std::string amount = "—";
@@ -254,14 +255,17 @@ void projMonthPage(pdfDoc& d, bool withTable, const MonthView& v) {
 }  // namespace
 
 int dayCount(const Segs& segs) {
-  std::set<int64_t> days;
+  // The month view's rule, so that the report and the page count alike: a
+  // date counts when its time, all pieces together, is at least a minute.
+  std::map<int64_t, int64_t> secs;
   for (const Seg& s : segs) {
     for (int64_t day = dayStart(s.S); day < s.E; day = addDays(day, 1)) {
       int64_t next = addDays(day, 1);
-      if (std::min(s.E, next) - std::max(s.S, day) >= 60) days.insert(day);
+      secs[day] += std::max<int64_t>(0, std::min(s.E, next) - std::max(s.S, day));
     }
   }
-  return static_cast<int>(days.size());
+  return static_cast<int>(
+      std::count_if(secs.begin(), secs.end(), [](const auto& d) { return d.second >= 60; }));
 }
 
 std::string fileSafe(std::string_view text) {
@@ -309,7 +313,7 @@ double tableHead(pdfDoc& d, const std::vector<pdfCol>& cols, double y) {
 }
 
 double pageBreak(pdfDoc& d, double y) {
-  if (y < 272) return y;
+  if (y < kBreakAt) return y;
   d.addPage();
   d.header(T("Výkaz projektu"));
   return 32;

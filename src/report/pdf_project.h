@@ -36,8 +36,9 @@ struct projMonth {
 Result<std::string> writeProjectPDF(const Store& st, std::string& out, int64_t now,
                                     const ExportReq& req);
 
-// Number of distinct local dates on which one segment's part inside the date
-// is at least 60 seconds long.
+// Number of distinct local dates whose time (the parts of all segments inside
+// the date added up) is at least 60 seconds: the month view's rule for days
+// worked.
 int dayCount(const Segs& segs);
 
 // A text usable in a file name: blanks become "_", "/", "\" and ":" become

@@ -28,6 +28,15 @@ rgb tint(rgb c) {
   return rgb{f(c.r), f(c.g), f(c.b)};
 }
 
+// The message for a count n in its Czech plural form, translated: `one` for
+// 1, `few` for 2–4, `many` for 0 and 5 on ("1 den", "3 dny", "5 dní"). The
+// English rows follow the same choice, singular for 1 only.
+std::string plural(int64_t n, const char* one, const char* few, const char* many) {
+  if (n == 1) return T(one);
+  if (n >= 2 && n <= 4) return T(few);
+  return T(many);
+}
+
 // The only project of a project report, when there is exactly one.
 const Project* soleProject(const pdfDoc& d) {
   return d.projs.size() == 1 ? &d.projs.begin()->second : nullptr;
@@ -112,22 +121,14 @@ void monthPages(pdfDoc& d, int64_t monthStart, bool withTable) {
 void monthPagesOf(pdfDoc& d, const MonthView& v, bool withTable) {
   d.addPage();
   d.header(T("Výkaz pracovní doby"));
-  d.setFont(true, 24);
-  d.setTextColor(kInk);
-  d.textAt(v.Title, Align::Left, 14, 35);
-  d.setFont(false, 10);
-  d.setTextColor(kMuted);
-  d.textAt(d.subjectLine(), Align::Left, 14, 41.5);
-  d.setFont(true, 30);
-  d.setTextColor(kAccent);
-  d.textAt(hStr(v.TotalSecs) + " h", Align::Right, 196, 37);
-  d.setFont(false, 9);
-  d.setTextColor(kMuted);
-  d.textAt(T("odpracováno (PC zapnuté, bez spánku)"), Align::Right, 196, 42.5);
+  d.pageHead(v.Title, 14, 24, 182, d.subject, hStr(v.TotalSecs) + " h", kAccent,
+             T("odpracováno (PC zapnuté, bez spánku)"));
 
   d.kpi(T("Fond měsíce"), hStr(v.FundSecs) + " h",
-        format(T("%d prac. dní × %s h"), v.Workdays, fmtNum(2, d.set.HoursPerDay)), kKpiX[0], kKpiY,
-        kKpiW, kKpiH, kInk);
+        format(
+            plural(v.Workdays, "%d prac. den × %s h", "%d prac. dny × %s h", "%d prac. dní × %s h"),
+            v.Workdays, fmtNum(2, d.set.HoursPerDay)),
+        kKpiX[0], kKpiY, kKpiW, kKpiH, kInk);
   int64_t diff = v.TotalSecs - diffBase(v);
   d.kpi(v.IsCurrent ? T("Rozdíl k dnešku") : T("Rozdíl proti fondu"), signedH(diff), "", kKpiX[1],
         kKpiY, kKpiW, kKpiH, diff >= 0 ? kAccent : kRed);
@@ -351,10 +352,14 @@ void tablePage(pdfDoc& d, const MonthView& v) {
   d.setTextColor(kMuted);
   std::string totals;
   if (v.Office) {
-    totals = format(T("= %s h · fond %s h · %d odpracovaných dní"), hStr(v.TotalSecs),
-                    hStr(v.FundSecs), v.DaysWorked);
+    totals = format(plural(v.DaysWorked, "= %s h · fond %s h · %d odpracovaný den",
+                           "= %s h · fond %s h · %d odpracované dny",
+                           "= %s h · fond %s h · %d odpracovaných dní"),
+                    hStr(v.TotalSecs), hStr(v.FundSecs), v.DaysWorked);
   } else {
-    totals = format(T("= %s h · %d dní s prací"), hStr(v.TotalSecs), v.DaysWorked);
+    totals = format(plural(v.DaysWorked, "= %s h · %d den s prací", "= %s h · %d dny s prací",
+                           "= %s h · %d dní s prací"),
+                    hStr(v.TotalSecs), v.DaysWorked);
     if (const Project* p = soleProject(d); p != nullptr && p->Rate > 0) {
       totals += " · " + fmtNum(2, projectAmount(*p, v.TotalSecs));
       if (!p->Currency.empty()) totals += " " + p->Currency;
@@ -433,19 +438,8 @@ std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months
   const std::string title = T("Souhrn pracovní doby");
   d.addPage();
   d.header(title);
-  d.setFont(true, 24);
-  d.setTextColor(kInk);
-  d.textAt(summaryTitle(views), Align::Left, 14, 35);
-  d.setFont(false, 10);
-  d.setTextColor(kMuted);
-  d.textAt(d.subjectLine(), Align::Left, 14, 41.5);
-  d.setFont(true, 30);
-  d.setTextColor(kAccent);
-  d.textAt(hStr(worked) + " h", Align::Right, 196, 37);
-  d.setFont(false, 9);
-  d.setTextColor(kMuted);
-  d.textAt(format(T("fond %s h · rozdíl %s"), hStr(fund), signedH(worked - fund)), Align::Right,
-           196, 42.5);
+  d.pageHead(summaryTitle(views), 14, 24, 182, d.subject, hStr(worked) + " h", kAccent,
+             format(T("fond %s h · rozdíl %s"), hStr(fund), signedH(worked - fund)));
 
   // Bar chart: the scale rounds the largest figure up to a multiple of 40 h.
   int64_t maxSecs = 1;
@@ -462,39 +456,62 @@ std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months
     d.textAt(std::to_string(u), Align::Right, 20, y + 1);
   }
   const double c = 174.0 / n;
-  // Labels that would run into their left neighbour are left out (long ranges).
-  double valueEnd = -1e9;
-  double nameEnd = -1e9;
+  std::vector<double> fundH(n);
+  std::vector<double> workH(n);
   for (int i = 0; i < n; ++i) {
     const MonthView& v = views[i];
     double xi = 22 + i * c;
-    double f = static_cast<double>(v.FundSecs) / 3600 * 70 / top;
+    fundH[i] = static_cast<double>(v.FundSecs) / 3600 * 70 / top;
     d.setFillColor(kPanel);
     d.setDrawColor(kRule);
-    d.rect(xi + 0.18 * c, 126 - f, 0.64 * c, f, "FD");
-    double w = static_cast<double>(v.TotalSecs) / 3600 * 70 / top;
-    if (w > 0.3) {
+    d.rect(xi + 0.18 * c, 126 - fundH[i], 0.64 * c, fundH[i], "FD");
+    workH[i] = static_cast<double>(v.TotalSecs) / 3600 * 70 / top;
+    if (workH[i] > 0.3) {
       d.setFillColor(kAccent);
-      d.roundedRect(xi + 0.28 * c, 126 - w, 0.44 * c, w, std::min({1.2, w / 2, 0.2 * c}), true,
-                    "F");
+      d.roundedRect(xi + 0.28 * c, 126 - workH[i], 0.44 * c, workH[i],
+                    std::min({1.2, workH[i] / 2, 0.2 * c}), true, "F");
     }
+  }
+  // The height of the bars under [x1, x2] other than month i's fund bar,
+  // which the label of month i may stand on.
+  auto barsUnder = [&](int i, double x1, double x2) {
+    double h = workH[i];
+    for (int j = std::max(0, static_cast<int>((x1 - 22) / c) - 1); j < n && 22 + j * c < x2; ++j) {
+      double xj = 22 + j * c;
+      if (j != i && xj + 0.18 * c < x2 && xj + 0.82 * c > x1) h = std::max(h, fundH[j]);
+      if (xj + 0.28 * c < x2 && xj + 0.72 * c > x1) h = std::max(h, workH[j]);
+    }
+    return h;
+  };
+  // Labels come after every bar, so that no bar covers them. In long ranges
+  // a label is wider than its column: it then stands above the neighbouring
+  // bars it reaches over, stays inside the plot, and is left out when it
+  // would run into the label before it.
+  double valueEnd = -1e9;
+  double nameEnd = -1e9;
+  auto place = [](double centre, double w) { return std::clamp(centre - w / 2, 22.0, 196 - w); };
+  for (int i = 0; i < n; ++i) {
+    const MonthView& v = views[i];
+    double centre = 22 + i * c + c / 2;
     if (v.TotalSecs > 0) {
       d.setFont(true, 7.5);
       d.setTextColor(kInk);
       std::string label = hStr(v.TotalSecs);
       double lw = d.textWidth(label);
-      if (xi + c / 2 - lw / 2 >= valueEnd) {
-        d.textAt(label, Align::Center, xi + c / 2, 126 - w - 1.5);
-        valueEnd = xi + c / 2 + lw / 2 + 0.8;
+      double x = place(centre, lw);
+      if (x >= valueEnd) {
+        d.textAt(label, Align::Left, x, 126 - barsUnder(i, x, x + lw) - 1.5);
+        valueEnd = x + lw + 0.8;
       }
     }
     d.setFont(false, 7.5);
     d.setTextColor(kMuted);
     std::string name = n <= 8 ? monthName(v.Month) : monthShort(v.Month);
     double nw = d.textWidth(name);
-    if (xi + c / 2 - nw / 2 >= nameEnd) {
-      d.textAt(name, Align::Center, xi + c / 2, 130.5);
-      nameEnd = xi + c / 2 + nw / 2 + 0.8;
+    double x = place(centre, nw);
+    if (x >= nameEnd) {
+      d.textAt(name, Align::Left, x, 130.5);
+      nameEnd = x + nw + 0.8;
     }
   }
   d.setFont(false, 7.5);

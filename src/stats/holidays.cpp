@@ -102,7 +102,10 @@ int64_t fileMtime(const std::string& path) {
   auto ft = fs::last_write_time(path, ec);
   if (ec) return 0;
   auto sys = std::chrono::file_clock::to_sys(ft);
-  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  // a file time is a wall-clock reading: moved like the process clock, a file
+  // written now is as old as the wall clock says
+  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count() +
+         clockShiftMillis() / 1000;
 }
 
 std::atomic<HolidayProvider*> testProvider{nullptr};

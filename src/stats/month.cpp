@@ -214,8 +214,15 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
   v.MaxTo = 0;
   const int64_t todayStart = dayStart(now);
 
-  for (int64_t d = start; d < end;) {
-    const int64_t next = addDays(d, 1);
+  // One row per date of the month that exists locally, stepping by calendar
+  // date: a date that the clock skips (a zone moving across the date line)
+  // has no instant of its own and gets no row.
+  LocalDate date = first;
+  int64_t next = start;
+  for (; next < end; date = addDaysTo(date, 1)) {
+    const int64_t d = next;
+    next = dayStartOf(addDaysTo(date, 1));
+    if (localDate(d) != date) continue;
     const LocalTime lt = localTime(d);
     DayView row;
     row.Date = dateKey(lt.date);
@@ -267,11 +274,17 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
 
     if (!row.Segs.empty()) {
       const DaySeg& firstSeg = row.Segs.front();
-      const DaySeg& lastSeg = row.Segs.back();
+      // Pieces are in order of their starts; where time overlaps (projects
+      // counted on two PCs at once) the one that starts last need not end
+      // last.
+      const DaySeg* lastSeg = &row.Segs.front();
+      for (const DaySeg& p : row.Segs) {
+        if (p.E > lastSeg->E || (p.E == lastSeg->E && p.Open)) lastSeg = &p;
+      }
       row.First = hhmm(firstSeg.S);
-      if (!lastSeg.Open) row.Last = hhmm(lastSeg.E);
+      if (!lastSeg->Open) row.Last = hhmm(lastSeg->E);
       v.MinFrom = std::min(v.MinFrom, firstSeg.From);
-      v.MaxTo = std::max(v.MaxTo, lastSeg.To);
+      v.MaxTo = std::max(v.MaxTo, lastSeg->To);
     }
 
     if (row.Secs >= 60) ++v.DaysWorked;
@@ -291,7 +304,6 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     }
 
     v.Days.push_back(std::move(row));
-    d = next;
   }
 
   if (v.DaysWorked > 0) v.AvgSecs = v.TotalSecs / v.DaysWorked;

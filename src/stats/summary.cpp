@@ -39,8 +39,11 @@ Forecast ForecastOf(const MonthView& m) {
 int64_t netSecs(const Segs& segs, int64_t from, int64_t to, const Settings& settings, int64_t now) {
   int64_t sum = 0;
   Segs lunchable;
-  for (int64_t d = dayStart(from); d < to;) {
-    const int64_t next = addDays(d, 1);
+  // by calendar date: each day runs from the first instant of its date to the
+  // first instant of the next one, the same cut as the month view makes
+  LocalDate date = localDate(from);
+  for (int64_t d = dayStartOf(date); d < to; date = addDaysTo(date, 1)) {
+    const int64_t next = dayStartOf(addDaysTo(date, 1));
     const int64_t lo = std::max(d, from);
     const int64_t hi = std::min(next, to);
     lunchable.clear();

@@ -1,8 +1,11 @@
 // Day notes, edit marks (pcs/<pc>/days-YYYY-MM.json) and manual day edits.
+#include <algorithm>
 #include <utility>
 
+#include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/utf8.h"
 #include "store/files.h"
 #include "store/store.h"
 
@@ -31,6 +34,12 @@ bool isDaysFile(const Json& j) {
     if (!dayInfoFromJson(v, d)) return false;
   }
   return true;
+}
+
+// "H:MM" of a minute value of the day.
+std::string hmText(int64_t minutes) {
+  if (minutes < 0) return "-" + hmText(-minutes);
+  return format("%d:%02d", minutes / 60, minutes % 60);
 }
 
 DayMap readDays(const std::string& path) {
@@ -78,14 +87,9 @@ std::map<std::string, DayInfo> Store::DayInfosScope(const std::string& scope,
   return acc;
 }
 
-Error Store::SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,
-                        bool edited) {
-  auto folder = pcDir(pc);
-  if (!folder) return {};
-  // the date names the file: never let a malformed one reach the path
-  if (!parseDateKey(date)) return Error(T("neplatné datum"));
-  std::string path = daysPath(*folder, date.substr(0, 7));
-  std::lock_guard<std::mutex> lk(mu_);
+Error Store::setDayInfoLocked(const std::string& pcFolder, const std::string& date,
+                              const std::string& note, bool edited) {
+  std::string path = daysPath(pcFolder, date.substr(0, 7));
   DayMap days = readDays(path);
   if (!note.empty() || edited) {
     days[date] = DayInfo{note, edited};
@@ -96,9 +100,23 @@ Error Store::SetDayInfo(const std::string& pc, const std::string& date, const st
   return writeJSON(path, daysToJson(days), isDaysFile);
 }
 
+Error Store::SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,
+                        bool edited) {
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  // the date names the file: never let a malformed one reach the path
+  if (!parseDateKey(date)) return Error(T("neplatné datum"));
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
+  return setDayInfoLocked(*folder, date, note, edited);
+}
+
 std::set<std::string> Store::EditedDays(const std::string& pc, int64_t a, int64_t b) const {
   std::set<std::string> out;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
+  auto folder = pcDir(pc);
+  if (!folder) return out;
+  for (const std::string& key : monthKeysIn(*folder, "days-", a, b)) {
     for (const auto& [date, d] : DayInfos(pc, key)) {
       if (d.edited) out.insert(date);
     }
@@ -106,9 +124,9 @@ std::set<std::string> Store::EditedDays(const std::string& pc, int64_t a, int64_
   return out;
 }
 
-Error Store::SetDaySegments(const std::string& pc, int64_t dayStart, int64_t dayEnd,
-                            const Segs& list, const std::optional<Seg>& keep) {
-  Segs recorded = Segments(pc, dayStart, dayEnd);
+Error Store::setDaySegmentsLocked(const std::string& pc, const std::string& pcFolder,
+                                  const Segs& recorded, const Segs& list,
+                                  const std::optional<Seg>& keep) {
   Segs wantedIn = list;
   if (keep) wantedIn.push_back(*keep);
   Segs wanted = unionSegs(wantedIn, 0, kSrcManual);
@@ -116,14 +134,94 @@ Error Store::SetDaySegments(const std::string& pc, int64_t dayStart, int64_t day
   for (const Seg& piece : subtract(recorded, wanted)) {
     // the running segment is the tracker's: it is stored when it closes
     if (keep && keep->S < piece.E && piece.S < keep->E) continue;
-    if (Error e = RemoveRange(pc, piece.S, piece.E, "")) return e;
+    if (Error e = removeRangeLocked(pc, pcFolder, piece.S, piece.E, "")) return e;
   }
 
   Segs added;
   for (const Seg& piece : subtract(wanted, unionSegs(recorded, 0, ""))) {
-    if (piece.Dur() >= 60) added.push_back(Seg{piece.S, piece.E, kSrcManual, {}});
+    if (piece.Dur() >= 60) {
+      added.push_back(Seg{piece.S, piece.E, kSrcManual, {}});
+      continue;
+    }
+    // Under a minute next to recorded time: the seconds between a recorded
+    // edge and the whole minute that the row shows. The recorded segment is
+    // stretched over them, so that the day matches the rows to the minute and
+    // no gap is left that the page cannot show or close.
+    for (const Seg& r : recorded) {
+      if (r.E == piece.S || r.S == piece.E) {
+        added.push_back(Seg{piece.S, piece.E, r.Src, {}});
+        break;
+      }
+    }
   }
-  return AddSegs(pc, added);
+  return addSegsLocked(pc, pcFolder, added);
+}
+
+Error Store::SetDaySegments(const std::string& pc, int64_t dayStart, int64_t dayEnd,
+                            const Segs& list, const std::optional<Seg>& keep) {
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  Unstored u = unstored(pc);
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
+  Segs recorded = segmentsWith(*folder, dayStart, dayEnd, u);
+  return setDaySegmentsLocked(pc, *folder, recorded, list, keep);
+}
+
+Error Store::SaveDay(const std::string& date, const std::vector<DayRow>& rows,
+                     const std::string& note) {
+  auto d = parseDateKey(date);
+  if (!d) return Error(T("neplatné datum"));
+  int64_t dayStart = localInstant(d->year, d->month, d->day);
+  int64_t dayEnd = localInstant(d->year, d->month, d->day + 1);
+  auto instant = [&](int64_t m) {
+    if (m >= 1440) return dayEnd;
+    return localInstant(d->year, d->month, d->day, static_cast<int>(m / 60),
+                        static_cast<int>(m % 60));
+  };
+  Segs manual;
+  for (const DayRow& row : rows) {
+    if (row.From < 0 || row.To > 1440 || row.From >= row.To) {
+      return Error(format(T("Neplatný úsek %s – %s (konec musí být po začátku)"), hmText(row.From),
+                          hmText(row.To)));
+    }
+    manual.push_back(Seg{instant(row.From), instant(row.To), kSrcManual, {}});
+  }
+  std::string folder = *pcDir(pc_);
+
+  // the tracker's readers answer before the store lock is taken
+  Unstored u = unstored(pc_);
+  std::optional<Seg> keep;
+  if (u.open && u.open->E > dayStart && u.open->S < dayEnd) {
+    keep = *u.open;
+    keep->S = std::max(keep->S, dayStart);
+    keep->E = std::min(keep->E, dayEnd);
+  }
+
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(folder);
+  if (!held) return held.error();
+  Segs recorded = segmentsWith(folder, dayStart, dayEnd, u);
+  Segs oldU = unionSegs(recorded, 0, "");
+  Segs wanted = manual;
+  if (keep) wanted.push_back(*keep);
+  Segs newU = unionSegs(wanted, 0, "");
+  bool changed = oldU.size() != newU.size();
+  for (size_t i = 0; !changed && i < oldU.size(); ++i) {
+    changed = oldU[i].S / 60 != newU[i].S / 60 || oldU[i].E / 60 != newU[i].E / 60;
+  }
+  if (changed) {
+    if (Error e = setDaySegmentsLocked(pc_, folder, recorded, manual, keep)) {
+      return e;
+    }
+  }
+  bool edited = changed;
+  if (!changed) {
+    DayMap days = readDays(daysPath(folder, date.substr(0, 7)));
+    if (auto it = days.find(date); it != days.end()) edited = it->second.edited;
+  }
+  return setDayInfoLocked(folder, date, trimSpace(note), edited);
 }
 
 }  // namespace tallox

@@ -9,111 +9,64 @@
 
 namespace tallox {
 
-Json settingsToJson(const Settings& s) {
-  Json j = Json::object();
-  j["hoursPerDay"] = s.HoursPerDay;
-  j["reportName"] = s.ReportName;
-  j["theme"] = s.Theme;
-  j["ganttRange"] = s.GanttRange;
-  j["idleMinutes"] = s.IdleMinutes;
-  j["lunchMinutes"] = s.LunchMinutes;
-  j["lunchFrom"] = s.LunchFrom;
-  j["lunchTo"] = s.LunchTo;
-  if (!s.HolidayCountry.empty()) j["holidayCountry"] = s.HolidayCountry;
-  if (!s.HolidayRegion.empty()) j["holidayRegion"] = s.HolidayRegion;
-  return j;
+template <>
+const FieldTable<Settings>& fieldsOf<Settings>() {
+  static const FieldTable<Settings> t{
+      field("hoursPerDay", &Settings::HoursPerDay),
+      field("reportName", &Settings::ReportName),
+      field("theme", &Settings::Theme),
+      field("ganttRange", &Settings::GanttRange),
+      field("idleMinutes", &Settings::IdleMinutes),
+      field("lunchMinutes", &Settings::LunchMinutes),
+      field("lunchFrom", &Settings::LunchFrom),
+      field("lunchTo", &Settings::LunchTo),
+      omitEmpty("holidayCountry", &Settings::HolidayCountry),
+      omitEmpty("holidayRegion", &Settings::HolidayRegion),
+  };
+  return t;
 }
 
-void readSettingsFields(FieldReader& r, Settings& out) {
-  r.get("hoursPerDay", out.HoursPerDay)
-      .get("reportName", out.ReportName)
-      .get("theme", out.Theme)
-      .get("ganttRange", out.GanttRange)
-      .get("idleMinutes", out.IdleMinutes)
-      .get("lunchMinutes", out.LunchMinutes)
-      .get("lunchFrom", out.LunchFrom)
-      .get("lunchTo", out.LunchTo)
-      .get("holidayCountry", out.HolidayCountry)
-      .get("holidayRegion", out.HolidayRegion);
+template <>
+const FieldTable<PCSettings>& fieldsOf<PCSettings>() {
+  static const FieldTable<PCSettings> t{
+      field("lang", &PCSettings::Lang),
+      field("mode", &PCSettings::Mode),
+      field("lastProject", &PCSettings::LastProject),
+  };
+  return t;
 }
 
-bool settingsFromJson(const Json& j, Settings& out) {
-  FieldReader r(j);
-  readSettingsFields(r, out);
-  return r.ok();
+template <>
+const FieldTable<HAConfig>& fieldsOf<HAConfig>() {
+  static const FieldTable<HAConfig> t{
+      field("enabled", &HAConfig::Enabled),
+      field("host", &HAConfig::Host),
+      field("port", &HAConfig::Port),
+      field("user", &HAConfig::User),
+      omitEmpty("password", &HAConfig::Password),
+      field("scope", &HAConfig::Scope),
+      field("mode", &HAConfig::Mode),
+      omitEmpty("wgConf", &HAConfig::WGConf),
+      field("prefix", &HAConfig::Prefix),
+      field("name", &HAConfig::Name),
+      omitEmpty("homeMac", &HAConfig::HomeMAC),
+  };
+  return t;
 }
 
-Json haConfigToJson(const HAConfig& c) {
-  Json j = Json::object();
-  j["enabled"] = c.Enabled;
-  j["host"] = c.Host;
-  j["port"] = c.Port;
-  j["user"] = c.User;
-  if (!c.Password.empty()) j["password"] = c.Password;
-  j["scope"] = c.Scope;
-  j["mode"] = c.Mode;
-  if (!c.WGConf.empty()) j["wgConf"] = c.WGConf;
-  j["prefix"] = c.Prefix;
-  j["name"] = c.Name;
-  if (!c.HomeMAC.empty()) j["homeMac"] = c.HomeMAC;
-  return j;
-}
-
-bool haConfigFromJson(const Json& j, HAConfig& out) {
-  FieldReader r(j);
-  r.get("enabled", out.Enabled)
-      .get("host", out.Host)
-      .get("port", out.Port)
-      .get("user", out.User)
-      .get("password", out.Password)
-      .get("scope", out.Scope)
-      .get("mode", out.Mode)
-      .get("wgConf", out.WGConf)
-      .get("prefix", out.Prefix)
-      .get("name", out.Name)
-      .get("homeMac", out.HomeMAC);
-  return r.ok();
-}
-
-Json localFileToJson(const LocalFile& f) {
-  Json j = Json::object();
-  Json pc = Json::object();
-  pc["lang"] = f.PC.Lang;
-  pc["mode"] = f.PC.Mode;
-  pc["lastProject"] = f.PC.LastProject;
-  j["pc"] = std::move(pc);
-  j["ha"] = haConfigToJson(f.HA);
-  if (!f.PassEnc.empty()) j["passEnc"] = f.PassEnc;
-  if (!f.WGEnc.empty()) j["wgEnc"] = f.WGEnc;
-  if (!f.Scope.empty()) j["scope"] = f.Scope;
-  return j;
-}
-
-bool localFileFromJson(const Json& j, LocalFile& out) {
-  FieldReader r(j);
-  if (const Json* pc = r.find("pc")) {
-    FieldReader p(*pc);
-    p.get("lang", out.PC.Lang).get("mode", out.PC.Mode).get("lastProject", out.PC.LastProject);
-    if (!p.ok()) r.fail();
-  }
-  if (const Json* ha = r.find("ha")) {
-    if (!haConfigFromJson(*ha, out.HA)) r.fail();
-  }
-  r.get("passEnc", out.PassEnc).get("wgEnc", out.WGEnc).get("scope", out.Scope);
-  return r.ok();
+template <>
+const FieldTable<LocalFile>& fieldsOf<LocalFile>() {
+  static const FieldTable<LocalFile> t{
+      field("pc", &LocalFile::PC),
+      field("ha", &LocalFile::HA),
+      omitEmpty("passEnc", &LocalFile::PassEnc),
+      omitEmpty("wgEnc", &LocalFile::WGEnc),
+      omitEmpty("scope", &LocalFile::Scope),
+  };
+  return t;
 }
 
 namespace {
-
-bool isSettingsFile(const Json& j) {
-  Settings s;
-  return settingsFromJson(j, s);
-}
-
-bool isLocalFile(const Json& j) {
-  LocalFile f;
-  return localFileFromJson(j, f);
-}
 
 void normalizeMode(PCSettings& pc) {
   if (pc.Mode != "projects") pc.Mode = "office";
@@ -125,16 +78,18 @@ void normalizeMode(PCSettings& pc) {
 
 Settings Store::GetSettings() const {
   Settings s;
+  bool lunchOff = false;
   if (auto doc = readJSON(dir_ + "/settings.json")) {
-    Settings read;
-    // a file with a field of the wrong type is damaged: it reads as defaults
-    if (settingsFromJson(*doc, read)) s = read;
+    // a field of the wrong type keeps its default; the others still count
+    (void)readRecord(*doc, s);
+    lunchOff = s.LunchMinutes <= 0 && FieldReader(*doc).find("lunchMinutes") != nullptr;
   }
   if (s.HoursPerDay <= 0 || s.HoursPerDay > 24) s.HoursPerDay = 8;
   if (s.Theme.empty()) s.Theme = "auto";
   if (s.GanttRange.empty()) s.GanttRange = "auto";
   if (s.LunchFrom.empty() || s.LunchTo.empty()) {
-    s.LunchMinutes = 30;
+    // lunch turned off stays off: only the window is filled in, for the page
+    if (!lunchOff) s.LunchMinutes = 30;
     s.LunchFrom = "10:00";
     s.LunchTo = "11:30";
   }
@@ -146,7 +101,9 @@ Settings Store::GetSettings() const {
 }
 
 Error Store::SaveSettings(const Settings& s) {
-  return writeJSON(dir_ + "/settings.json", settingsToJson(s), isSettingsFile);
+  auto held = lockFolder(dir_);
+  if (!held) return held.error();
+  return writeJSON(dir_ + "/settings.json", recordToJson(s), isRecord<Settings>);
 }
 
 // --- per-PC configuration ------------------------------------------------------
@@ -156,7 +113,7 @@ LocalFile Store::readLocalLocked() {
   f.HA.Name = "Tallox " + pcName_;
   if (auto doc = readJSON(local_ + "/local.json")) {
     LocalFile read = f;
-    if (localFileFromJson(*doc, read)) f = read;
+    if (!readRecord(*doc, read)) f = read;
   }
   if (f.HA.Port == 0) f.HA.Port = 1883;
   if (f.HA.Prefix.empty()) f.HA.Prefix = "tallox";
@@ -172,7 +129,7 @@ Error Store::writeLocalLocked(const LocalFile& f) {
   // secrets live only in their protected forms
   out.HA.Password.clear();
   out.HA.WGConf.clear();
-  return writeJSON(local_ + "/local.json", localFileToJson(out), isLocalFile);
+  return writeJSON(local_ + "/local.json", recordToJson(out), isRecord<LocalFile>);
 }
 
 PCSettings Store::GetPCSettings() {
@@ -208,6 +165,11 @@ HAConfig Store::GetHAConfig() {
     if (auto w = platform::unprotect(local_, f.WGEnc)) c.WGConf = *w;
   }
   return c;
+}
+
+bool Store::HAEnabled() {
+  std::lock_guard<std::mutex> lk(cfgMu_);
+  return readLocalLocked().HA.Enabled;
 }
 
 Error Store::SaveHAConfig(const HAConfig& cfg, bool keepPassword, bool keepWG) {

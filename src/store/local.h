@@ -3,7 +3,7 @@
 // per-PC configuration (local.json in the local folder).
 #include <string>
 
-#include "core/json.h"
+#include "core/record.h"
 
 namespace tallox {
 
@@ -52,16 +52,15 @@ struct LocalFile {
   std::string Scope;
 };
 
-Json settingsToJson(const Settings& s);
-// Reads the fields of settings.json that the reader's object holds over `out`.
-void readSettingsFields(FieldReader& r, Settings& out);
-// Reads the fields present over `out`; false when a field has the wrong type.
-bool settingsFromJson(const Json& j, Settings& out);
-
-Json localFileToJson(const LocalFile& f);
-bool localFileFromJson(const Json& j, LocalFile& out);
-
-Json haConfigToJson(const HAConfig& c);
-bool haConfigFromJson(const Json& j, HAConfig& out);
+// The field tables (core/record.h): recordToJson and readRecord read and
+// write these records in the file form.
+template <>
+const FieldTable<Settings>& fieldsOf<Settings>();
+template <>
+const FieldTable<PCSettings>& fieldsOf<PCSettings>();
+template <>
+const FieldTable<HAConfig>& fieldsOf<HAConfig>();
+template <>
+const FieldTable<LocalFile>& fieldsOf<LocalFile>();
 
 }  // namespace tallox

@@ -7,9 +7,11 @@
 
 #include "core/clock.h"
 #include "core/i18n.h"
+#include "core/localtime.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
+#include "platform/random.h"
 #include "store/files.h"
 
 namespace fs = std::filesystem;
@@ -23,20 +25,6 @@ std::string envOr(const char* name) {
   return v ? v : "";
 }
 
-bool isPCInfo(const Json& j) {
-  PCInfo p;
-  FieldReader r(j);
-  r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
-  return r.ok();
-}
-
-bool isCurrentFile(const Json& j) {
-  CurrentFile c;
-  FieldReader r(j);
-  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
-  return r.ok();
-}
-
 // The month key between "segs-" and ".json" of a month file name, or "".
 std::string monthKeyOfFile(const std::string& name) {
   static const std::string pre = "segs-", post = ".json";
@@ -46,7 +34,65 @@ std::string monthKeyOfFile(const std::string& name) {
   return name.substr(pre.size(), name.size() - pre.size() - post.size());
 }
 
+// A random token for this program instance: 16 hexadecimal digits.
+std::string newInstanceToken() {
+  unsigned char bytes[8] = {};
+  if (platform::randomBytes(bytes, sizeof bytes)) {
+    // without a random source the time still tells two starts apart
+    int64_t t = nowUnix();
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(t);
+      t >>= 8;
+    }
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0f];
+  }
+  return out;
+}
+
+// Removes the temporary files that killed writers left in the folders this PC
+// writes to.
+void removeLeftovers(const std::string& dir, const std::string& pcFolder,
+                     const std::string& local) {
+  for (const std::string& f : {dir, pcFolder, pcFolder + "/projects", dir + "/holidays", local}) {
+    removeStaleTemps(f);
+  }
+}
+
 }  // namespace
+
+template <>
+const FieldTable<PCInfo>& fieldsOf<PCInfo>() {
+  static const FieldTable<PCInfo> t{
+      field("id", &PCInfo::id),
+      field("name", &PCInfo::name),
+      field("version", &PCInfo::version),
+      field("lastSeen", &PCInfo::lastSeen),
+  };
+  return t;
+}
+
+template <>
+const FieldTable<CurrentFile>& fieldsOf<CurrentFile>() {
+  // clang-format off
+  static const FieldTable<CurrentFile> t{
+      field("start", &CurrentFile::start),
+      field("last", &CurrentFile::last),
+      field("ver", &CurrentFile::ver),
+      omitEmpty("proj", &CurrentFile::proj),
+      omitEmpty("inst", &CurrentFile::inst),
+  };
+  // clang-format on
+  return t;
+}
+
+bool plausibleOpen(const CurrentFile& c) {
+  return c.valid && c.start >= kPlausibleFrom && c.last - c.start <= kLongestOpen;
+}
 
 std::string pcIDFrom(const std::string& name) {
   std::string out;
@@ -113,7 +159,8 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       local_(std::move(local)),
       pc_(std::move(pc)),
       pcName_(std::move(pcName)),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      inst_(newInstanceToken()) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -121,9 +168,13 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   if (name.empty()) name = platform::hostName();
   if (name.empty()) name = "PC";
   std::string id = pcIDFrom(name);
+  // nothing of the store is ever written outside its folders through a link
+  confineWrites(dir);
+  confineWrites(local);
   if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
+  removeLeftovers(dir, *st->pcDir(id), local);
   st->touchInfo();
   if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
   (void)st->GetSettings();
@@ -146,12 +197,8 @@ std::string Store::scopePC(const std::string& scope) const {
 // --- info and heartbeat ------------------------------------------------------
 
 void Store::touchInfo() {
-  Json j = Json::object();
-  j["id"] = pc_;
-  j["name"] = pcName_;
-  j["version"] = kVersion;
-  j["lastSeen"] = nowUnix();
-  (void)writeJSON(*pcDir(pc_) + "/info.json", j, isPCInfo);
+  PCInfo info{pc_, pcName_, kVersion, nowUnix()};
+  (void)writeJSON(*pcDir(pc_) + "/info.json", recordToJson(info), isRecord<PCInfo>);
 }
 
 CurrentFile Store::readCurrent(const std::string& pc) const {
@@ -160,28 +207,51 @@ CurrentFile Store::readCurrent(const std::string& pc) const {
   if (!folder) return c;
   auto doc = readJSON(*folder + "/current.json");
   if (!doc) return c;
-  FieldReader r(*doc);
-  r.get("start", c.start).get("last", c.last).get("ver", c.ver).get("proj", c.proj);
-  c.valid = r.ok() && c.start != 0 && c.last >= c.start;
+  Error e = readRecord(*doc, c);
+  c.valid = !e && c.start != 0 && c.last >= c.start;
   return c;
 }
 
 Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
-  Json j = Json::object();
-  j["start"] = start;
-  j["last"] = last;
-  j["ver"] = kVersion;
-  if (!proj.empty()) j["proj"] = proj;
-  return writeJSON(*pcDir(pc_) + "/current.json", j, isCurrentFile);
+  CurrentFile c{start, last, kVersion, proj, inst_};
+  return writeJSON(*pcDir(pc_) + "/current.json", recordToJson(c), isRecord<CurrentFile>);
 }
 
 void Store::clearCurrent() {
-  (void)platform::removeFile(*pcDir(pc_) + "/current.json");
+  (void)removeDataFile(*pcDir(pc_) + "/current.json", isRecord<CurrentFile>);
 }
 
 // --- month files ---------------------------------------------------------------
 
-Segs Store::readMonthLocked(const std::string& pcFolder, const std::string& key) const {
+std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const std::string& prefix,
+                                            int64_t a, int64_t b) const {
+  if (a >= b) return {};
+  // times the local calendar can name (years 1–9999)
+  constexpr int64_t kCalendarFrom = -62135596800, kCalendarTo = 253402300799;
+  constexpr int64_t kFewMonths = 100 * 24 * 3600;
+  if (a >= kCalendarFrom && b <= kCalendarTo && b - a <= kFewMonths) {
+    return monthKeysBetween(a, b - 1);
+  }
+  // A long range (a year, "all time", or whatever a request says) mostly names
+  // months without a file: list the folder instead of walking the calendar.
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
+    std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+    auto month = parseMonthKey(key);
+    if (!month) continue;
+    int64_t from = localInstant(month->year, month->month, 1);
+    int64_t to = addMonths(from, 1);
+    if (from < b && a < to) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+Segs Store::readMonth(const std::string& pcFolder, const std::string& key) const {
   return readSegFile(monthPath(pcFolder, key)).value_or(Segs{});
 }
 
@@ -193,20 +263,46 @@ Error Store::writeMonthLocked(const std::string& pc, const std::string& pcFolder
   return writeJSON(path, segFileToJson(pc, norm), isSegFile);
 }
 
-Error Store::AddSegs(const std::string& pc, const Segs& list) {
-  auto folder = pcDir(pc);
-  if (!folder) return {};
+Error Store::addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list) {
   std::map<std::string, Segs> byMonth;
   for (const Seg& s : list) {
     if (s.S >= s.E) continue;
     for (auto& [key, piece] : splitByMonth(s)) byMonth[key].push_back(piece);
   }
-  std::lock_guard<std::mutex> lk(mu_);
   Error first;
   for (auto& [key, pieces] : byMonth) {
-    Segs segs = readMonthLocked(*folder, key);
+    Segs segs = readMonth(pcFolder, key);
     segs.insert(segs.end(), pieces.begin(), pieces.end());
-    Error e = writeMonthLocked(pc, *folder, key, segs);
+    Error e = writeMonthLocked(pc, pcFolder, key, segs);
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
+Error Store::AddSegs(const std::string& pc, const Segs& list) {
+  auto folder = pcDir(pc);
+  if (!folder) return {};
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
+  return addSegsLocked(pc, *folder, list);
+}
+
+Error Store::removeRangeLocked(const std::string& pc, const std::string& pcFolder, int64_t a,
+                               int64_t b, const std::string& tag) {
+  Error first;
+  for (const std::string& key : monthKeysIn(pcFolder, "segs-", a, b)) {
+    Segs kept;
+    for (const Seg& s : readMonth(pcFolder, key)) {
+      bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
+      if (!cut) {
+        kept.push_back(s);
+        continue;
+      }
+      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
+      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
+    }
+    Error e = writeMonthLocked(pc, pcFolder, key, kept);
     if (e && !first) first = e;
   }
   return first;
@@ -217,28 +313,17 @@ Error Store::RemoveRange(const std::string& pc, int64_t a, int64_t b, const std:
   auto folder = pcDir(pc);
   if (!folder) return {};
   std::lock_guard<std::mutex> lk(mu_);
-  Error first;
-  for (const std::string& key : monthKeysBetween(a, b - 1)) {
-    Segs kept;
-    for (const Seg& s : readMonthLocked(*folder, key)) {
-      bool cut = (tag.empty() || s.Src == tag) && s.S < b && a < s.E;
-      if (!cut) {
-        kept.push_back(s);
-        continue;
-      }
-      if (s.S < a) kept.push_back(Seg{s.S, a, s.Src, {}});
-      if (b < s.E) kept.push_back(Seg{b, s.E, s.Src, {}});
-    }
-    Error e = writeMonthLocked(pc, *folder, key, kept);
-    if (e && !first) first = e;
-  }
-  return first;
+  auto held = lockFolder(*folder);
+  if (!held) return held.error();
+  return removeRangeLocked(pc, *folder, a, b, tag);
 }
 
 Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   auto folder = pcDir(pc);
   if (!folder) return 0;
   std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(*folder);
+  if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
   for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
@@ -251,7 +336,7 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   for (const std::string& key : keys) {
     Segs kept;
     int dropped = 0;
-    for (const Seg& s : readMonthLocked(*folder, key)) {
+    for (const Seg& s : readMonth(*folder, key)) {
       if (s.Src == tag)
         ++dropped;
       else
@@ -264,55 +349,49 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   return count;
 }
 
-Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
-  Segs out;
-  auto folder = pcDir(pc);
-  if (!folder || a >= b) return out;
-  std::vector<std::string> keys = monthKeysBetween(a, b - 1);
-  if (keys.size() > 3) {
-    // A long range (a year, "all time") mostly names months without a file:
-    // one listing of the folder is cheaper than trying to open each of them.
-    std::set<std::string> present;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      std::string key = monthKeyOfFile(it->path().filename().string());
-      if (!key.empty()) present.insert(key);
-    }
-    std::erase_if(keys, [&](const std::string& k) { return !present.count(k); });
-  }
-  for (const std::string& key : keys) {
-    for (Seg s : readMonthLocked(*folder, key)) {
-      s.S = std::max(s.S, a);
-      s.E = std::min(s.E, b);
-      if (s.S < s.E) out.push_back(std::move(s));
-    }
-  }
-  std::optional<Seg> open;
+Store::Unstored Store::unstored(const std::string& pc) const {
+  Unstored u;
   if (pc == pc_) {
-    if (liveFn_) open = liveFn_();
+    if (liveFn_) u.open = liveFn_();
   } else {
     CurrentFile c = readCurrent(pc);
+    c.valid = plausibleOpen(c);
     if (c.valid && c.proj.empty())
-      open = Seg{c.start, c.last, kSrcLive, {}};
+      u.open = Seg{c.start, c.last, kSrcLive, {}};
     else if (c.valid && c.proj == "office")
-      open = Seg{c.start, c.last, kSrcHome, {}};
+      u.open = Seg{c.start, c.last, kSrcHome, {}};
   }
   // time that a tracker closed but could not store yet still counts
   for (Seg p : PendingSegs(pc)) {
     if (!p.P.empty() && p.P != "office") continue;
     p.Src = p.P.empty() ? kSrcLive : kSrcHome;
     p.P.clear();
-    p.S = std::max(p.S, a);
-    p.E = std::min(p.E, b);
-    if (p.S < p.E) out.push_back(std::move(p));
+    u.pending.push_back(std::move(p));
   }
-  if (open) {
-    open->S = std::max(open->S, a);
-    open->E = std::min(open->E, b);
-    if (open->S < open->E) out.push_back(*open);
+  return u;
+}
+
+Segs Store::segmentsWith(const std::string& pcFolder, int64_t a, int64_t b,
+                         const Unstored& u) const {
+  Segs out;
+  std::vector<std::string> keys = monthKeysIn(pcFolder, "segs-", a, b);
+  auto clipInto = [&](Seg s) {
+    s.S = std::max(s.S, a);
+    s.E = std::min(s.E, b);
+    if (s.S < s.E) out.push_back(std::move(s));
+  };
+  for (const std::string& key : keys) {
+    for (Seg s : readMonth(pcFolder, key)) clipInto(std::move(s));
   }
+  for (const Seg& p : u.pending) clipInto(p);
+  if (u.open) clipInto(*u.open);
   return normalize(out);
+}
+
+Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
+  auto folder = pcDir(pc);
+  if (!folder || a >= b) return {};
+  return segmentsWith(*folder, a, b, unstored(pc));
 }
 
 Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const {
@@ -332,6 +411,30 @@ Segs Store::PendingSegs(const std::string& pc) const {
   return readSegFile(*folder + "/pending.json").value_or(Segs{});
 }
 
+Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
+                           const std::function<Segs(Segs)>& change) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(fs::path(path).parent_path().string());
+  if (!held) return held.error();
+  Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
+  if (norm.empty()) return removeDataFile(path, isSegFile);
+  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+}
+
+Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
+                            const std::function<Result<Json>(std::optional<Json>)>& change) {
+  if (!isPlainName(name)) return Error("invalid file name " + name);
+  std::string path = dir_ + "/" + name;
+  std::lock_guard<std::mutex> lk(mu_);
+  auto held = lockFolder(dir_);
+  if (!held) return held.error();
+  std::optional<Json> doc;
+  if (auto read = readJSON(path); read && (!shape || shape(*read))) doc = std::move(*read);
+  auto next = change(std::move(doc));
+  if (!next) return next.error();
+  return writeJSON(path, *next, shape);
+}
+
 std::vector<PCInfo> Store::PCs() const {
   std::vector<PCInfo> out;
   std::error_code ec;
@@ -344,11 +447,7 @@ std::vector<PCInfo> Store::PCs() const {
     PCInfo p;
     auto doc = readJSON((it->path() / "info.json").string());
     bool ok = false;
-    if (doc) {
-      FieldReader r(*doc);
-      r.get("id", p.id).get("name", p.name).get("version", p.version).get("lastSeen", p.lastSeen);
-      ok = r.ok() && !p.name.empty();
-    }
+    if (doc) ok = !readRecord(*doc, p) && !p.name.empty();
     if (!ok) p = PCInfo{folder, folder, "", 0};
     p.id = folder;
     out.push_back(std::move(p));

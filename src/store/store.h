@@ -11,9 +11,12 @@
 //   pcs/<pc>/projects/<id>.json time on one project
 //
 // Locks: the store lock serialises read-modify-write of month, day and
-// project files; the configuration lock guards local.json. Readers take no
-// lock: every write replaces its file by a rename. Lock order: the tracker's
-// lock before either of these; nothing holding them calls the tracker.
+// project files in this process, and under it the folder's lock (lockFolder,
+// store/files.h) serialises them with the other processes of this machine
+// (PCs that write into another PC's folder, or a second PC with the same id);
+// the configuration lock guards local.json. Readers take no lock: every write
+// replaces its file by a rename. Lock order: the tracker's lock before either
+// of these; nothing holding them calls the tracker.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/files.h"
 #include "store/local.h"
 #include "store/segments.h"
 
@@ -45,14 +49,38 @@ struct CurrentFile {
   int64_t last = 0;
   std::string ver;
   std::string proj;
+  // the random token of the program instance that wrote it ("inst"; "" from
+  // earlier versions); tells two PCs with one id apart
+  std::string inst;
   bool valid = false;  // readable, start != 0 and last >= start
 };
+
+// The field tables of the two records (core/record.h); `valid` is no field.
+template <>
+const FieldTable<PCInfo>& fieldsOf<PCInfo>();
+template <>
+const FieldTable<CurrentFile>& fieldsOf<CurrentFile>();
+
+// An open segment that starts earlier, or lasts longer, cannot be real
+// recorded time: a heartbeat file that says so is damaged.
+inline constexpr int64_t kPlausibleFrom = 946684800;  // 2000-01-01 00:00 UTC
+inline constexpr int64_t kLongestOpen = 31 * 24 * 3600;
+
+// Whether the open segment of a valid heartbeat file can be real: it starts
+// at kPlausibleFrom or later and lasts at most kLongestOpen.
+bool plausibleOpen(const CurrentFile& c);
 
 // One day's annotation (days-YYYY-MM.json maps dates to these).
 struct DayInfo {
   std::string note;
   bool edited = false;
   bool operator==(const DayInfo&) const = default;
+};
+
+// One row of a day as the user edits it: minutes of the local day, [From, To).
+struct DayRow {
+  int64_t From = 0;
+  int64_t To = 0;
 };
 
 // What the store tells the holiday service: where its cache lives and which
@@ -80,6 +108,8 @@ class Store {
   const std::string& localDir() const { return local_; }
   const std::string& pc() const { return pc_; }
   const std::string& pcName() const { return pcName_; }
+  // The random token of this program instance, written into the heartbeat.
+  const std::string& instance() const { return inst_; }
 
   // Start-up wires the tracker's readers in before any other task runs.
   void setLiveFn(LiveFn fn) { liveFn_ = std::move(fn); }
@@ -88,10 +118,6 @@ class Store {
   const LiveFn& liveFn() const { return liveFn_; }
   const PendingFn& pendingFn() const { return pendingFn_; }
   const LiveProjFn& liveProjFn() const { return liveProjFn_; }
-
-  // The store lock, for the units that keep further files of the store
-  // (projects). Not re-entrant.
-  std::mutex& mu() { return mu_; }
 
   // --- folders -------------------------------------------------------------
   // pcs/<pc> of the data folder; nullopt when pc is not a plain name.
@@ -102,9 +128,11 @@ class Store {
   // Writes this PC's info.json (errors ignored).
   void touchInfo();
   CurrentFile readCurrent(const std::string& pc) const;
-  // Writes this PC's heartbeat file with ver = the program version.
+  // Writes this PC's heartbeat file with ver = the program version and this
+  // instance's token.
   Error writeCurrent(int64_t start, int64_t last, const std::string& proj);
-  // Deletes this PC's heartbeat file (errors ignored).
+  // Deletes this PC's heartbeat file (errors ignored; a damaged one is kept
+  // aside).
   void clearCurrent();
 
   // --- segments --------------------------------------------------------------
@@ -112,12 +140,14 @@ class Store {
   // failing month does not stop the others; the first error is returned.
   Error AddSegs(const std::string& pc, const Segs& list);
   // Cuts [a, b) out of the PC's stored segments; with a non-empty tag only
-  // segments with that tag. The first error is returned.
+  // segments with that tag. Any range is fine: only the months that have a
+  // file are visited. The first error is returned.
   Error RemoveRange(const std::string& pc, int64_t a, int64_t b, const std::string& tag);
   // Deletes every stored segment of the PC with the tag; returns the count.
   Result<int> RemoveSource(const std::string& pc, const std::string& tag);
   // The PC's time in [a, b) with its open segment (and, for this PC, the
-  // tracker's segments still waiting to be stored), in stored form.
+  // tracker's segments still waiting to be stored), in stored form. Another
+  // PC's open segment counts only when plausibleOpen. Any range is fine.
   Segs Segments(const std::string& pc, int64_t a, int64_t b) const;
   // The same for a scope: "" or "this", "all" (time of several PCs counts
   // once), or a PC id.
@@ -143,7 +173,10 @@ class Store {
   PCSettings GetPCSettings();
   Result<PCSettings> UpdatePCSettings(const std::function<void(LocalFile&)>& change);
   bool ProjectMode();
+  // The Home Assistant connection with its secrets unsealed.
   HAConfig GetHAConfig();
+  // Whether the Home Assistant connection is switched on; reads no secret.
+  bool HAEnabled();
   Error SaveHAConfig(const HAConfig& cfg, bool keepPassword, bool keepWG);
   Error SetHomeMAC(const std::string& mac);
   std::string LastScope();
@@ -156,17 +189,82 @@ class Store {
   Error SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,
                    bool edited);
   std::set<std::string> EditedDays(const std::string& pc, int64_t a, int64_t b) const;
+  // Replaces the PC's recorded time of the day [dayStart, dayEnd) by `list`
+  // plus the running part `keep`, in one step under the store lock: recorded
+  // time outside the new times is cut (whatever its source, but never inside
+  // `keep`, which the tracker stores when it closes), new time that was not
+  // recorded is added as "manual" pieces of at least a minute; recorded time
+  // that stays keeps its source. Errors: the writes'.
   Error SetDaySegments(const std::string& pc, int64_t dayStart, int64_t dayEnd, const Segs& list,
                        const std::optional<Seg>& keep);
+  // Saves a day of this PC as the user edited it, in one step under the store
+  // lock (two saves of one day end with one of them, never a mix):
+  // - each row becomes a "manual" segment of the date (1440 = the next
+  //   midnight);
+  // - the open segment (the live reader's), clipped to the day, is kept as
+  //   the running part;
+  // - the day's times are replaced (SetDaySegments) only when they changed:
+  //   the union of the rows and the running part differs from the union of
+  //   the recorded time in the number of pieces or in any start or end in
+  //   whole minutes;
+  // - the note, trimmed, is stored with the edited mark: set when the times
+  //   changed, else as it was.
+  // Errors (translated, checked first, nothing written): "neplatné datum",
+  // "Neplatný úsek %s – %s (konec musí být po začátku)" with the first row
+  // whose From is below 0, To above 1440 or From not before To (as H:MM);
+  // then the writes'.
+  Error SaveDay(const std::string& date, const std::vector<DayRow>& rows, const std::string& note);
+
+  // --- files of the units above the store ----------------------------------------
+  // Read-modify-write of a segment record file (the form of segFileToJson,
+  // such as a project's time file) under the store lock: `change` receives
+  // the stored segments (none when the file is missing or damaged) and
+  // returns the new ones, which are normalised and written for the PC `pc`;
+  // none deletes the file. The folder must exist. Errors: the write's or the
+  // deletion's.
+  Error UpdateSegFile(const std::string& path, const std::string& pc,
+                      const std::function<Segs(Segs)>& change);
+  // Read-modify-write of a shared JSON file of the data folder (a plain file
+  // name such as "projects.json") under the store lock: `change` receives
+  // the stored document, or nullopt when it is missing or `shape` rejects it,
+  // and returns the document to write, or an error that leaves the file as it
+  // is. `change` runs under the store lock: it must not call the store's
+  // writers. Errors: change's, the write's.
+  Error UpdateDataFile(const std::string& name, const JsonShape& shape,
+                       const std::function<Result<Json>(std::optional<Json>)>& change);
 
  private:
   friend Result<std::unique_ptr<Store>> newStore(const std::string&, const std::string&,
                                                  StoreHooks);
   // Resolves a scope or PC id to a PC id: "" and "this" give this PC.
   std::string scopePC(const std::string& scope) const;
-  Segs readMonthLocked(const std::string& pcFolder, const std::string& key) const;
+  // The time of a PC that its month files do not hold: the closed segments
+  // waiting to be stored and the open segment. It calls the tracker's
+  // readers for this PC, so it never runs under the store lock.
+  struct Unstored {
+    Segs pending;
+    std::optional<Seg> open;
+  };
+  Unstored unstored(const std::string& pc) const;
+  // Segments of a PC folder's month files in [a, b) with the unstored time.
+  Segs segmentsWith(const std::string& pcFolder, int64_t a, int64_t b, const Unstored& u) const;
+  Segs readMonth(const std::string& pcFolder, const std::string& key) const;
+  // The month keys of the PC folder's files "<prefix>YYYY-MM.json" that may
+  // hold time of [a, b): for a short range its months, for a long (or absurd)
+  // one the months that have a file, so that no range costs more than the
+  // folder holds.
+  std::vector<std::string> monthKeysIn(const std::string& pcFolder, const std::string& prefix,
+                                       int64_t a, int64_t b) const;
   Error writeMonthLocked(const std::string& pc, const std::string& pcFolder, const std::string& key,
                          const Segs& segs);
+  Error addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list);
+  Error removeRangeLocked(const std::string& pc, const std::string& pcFolder, int64_t a, int64_t b,
+                          const std::string& tag);
+  Error setDaySegmentsLocked(const std::string& pc, const std::string& pcFolder,
+                             const Segs& recorded, const Segs& list,
+                             const std::optional<Seg>& keep);
+  Error setDayInfoLocked(const std::string& pcFolder, const std::string& date,
+                         const std::string& note, bool edited);
   LocalFile readLocalLocked();
   Error writeLocalLocked(const LocalFile& f);
 
@@ -175,6 +273,7 @@ class Store {
   std::string pc_;
   std::string pcName_;
   StoreHooks hooks_;
+  std::string inst_;
   mutable std::mutex mu_;
   std::mutex cfgMu_;
   LiveFn liveFn_;

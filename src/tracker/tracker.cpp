@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/format.h"
+#include "core/i18n.h"
+#include "core/localtime.h"
 #include "projects/projects.h"
 #include "store/files.h"
 
@@ -18,12 +21,16 @@ constexpr int64_t kForwardGap = 180;
 constexpr int64_t kBackStep = 60;
 // the open segment may be extended to now while its last tick is this fresh
 constexpr int64_t kFresh = 180;
-// the heartbeat file is rewritten at least this often
+// the heartbeat file is never older than this while a segment is open: a kill
+// loses at most this much
 constexpr int64_t kHeartbeatEvery = 60;
 // shorter segments are not worth storing
 constexpr int64_t kShortest = 30;
 // a gap this long in project mode drops the active project
 constexpr int64_t kProjPause = 900;
+// a heartbeat may lie this far ahead of the clock (a clock set back, a wrong
+// zone) and still be real
+constexpr int64_t kClockSlack = 24 * 3600;
 
 }  // namespace
 
@@ -97,8 +104,8 @@ void Tracker::loadPendingLocked() {
   }
 }
 
-void Tracker::saveSegLocked(const std::string& proj, int64_t start, int64_t end) {
-  if (end - start < kShortest) return;
+void Tracker::saveSegLocked(const std::string& proj, int64_t start, int64_t end, int64_t shortest) {
+  if (end - start < shortest || end <= start) return;
   Seg seg{start, end, kSrcLive, proj};
   Error e = storeSegLocked(seg);
   if (!e) return;
@@ -109,7 +116,7 @@ void Tracker::saveSegLocked(const std::string& proj, int64_t start, int64_t end)
 }
 
 bool Tracker::flushPendingLocked() {
-  if (pending_.empty()) return false;
+  if (pending_.empty() || clash_) return false;
   Segs left;
   bool stored = false;
   for (const Seg& seg : pending_) {
@@ -138,7 +145,7 @@ void Tracker::closeAtLastLocked() {
   if (!cur_) return;
   Open o = *cur_;
   cur_.reset();
-  saveSegLocked(o.proj, o.start, o.last);
+  saveSegLocked(o.proj, o.start, o.last, kShortest);
   clearCurrentLocked();
 }
 
@@ -146,7 +153,7 @@ void Tracker::closeLocked(int64_t now) {
   if (!cur_) return;
   Open o = *cur_;
   cur_.reset();
-  saveSegLocked(o.proj, o.start, liveEndLocked(o, now));
+  saveSegLocked(o.proj, o.start, liveEndLocked(o, now), kShortest);
   clearCurrentLocked();
 }
 
@@ -167,7 +174,8 @@ void Tracker::pauseProjLocked(int64_t gap) {
 // --- the tick ----------------------------------------------------------------------
 
 bool Tracker::tickLocked(int64_t now) {
-  if (suspended_ || stopped_) return false;
+  if (suspended_ || stopped_ || clash_) return false;
+  if (clashLocked()) return true;
   bool changed = false;
 
   if (cur_ && (now - cur_->last > kForwardGap || now < cur_->last - kBackStep)) {
@@ -185,7 +193,7 @@ bool Tracker::tickLocked(int64_t now) {
     if (limit > 0 && now - *input > limit) {
       Open o = *cur_;
       cur_.reset();
-      saveSegLocked(o.proj, o.start, std::max(*input, o.start));
+      saveSegLocked(o.proj, o.start, std::max(*input, o.start), kShortest);
       clearCurrentLocked();
       startAwaitLocked(*input);
       return true;
@@ -220,7 +228,9 @@ bool Tracker::tickLocked(int64_t now) {
   }
   cur_->last = now;
 
-  if (now - lastWrite_ >= kHeartbeatEvery || changed) {
+  // write now when the next tick (up to a period away) would find the file
+  // older than the interval; a segment that just opened is written at once
+  if (now - lastWrite_ + kTickPeriod > kHeartbeatEvery || changed) {
     if (Error e = st_.writeCurrent(cur_->start, cur_->last, cur_->proj)) {
       lastErr_ = e.message();
     } else {
@@ -229,6 +239,65 @@ bool Tracker::tickLocked(int64_t now) {
     }
   }
   return changed;
+}
+
+// --- the heartbeat of an earlier run ---------------------------------------------------
+
+bool Tracker::plausibleBeatLocked(const CurrentFile& c, int64_t now) const {
+  if (!plausibleOpen(c) || c.last > now + kClockSlack) return false;
+  // an open segment is the newest time of its PC: it cannot have begun long
+  // before the oldest month that PC recorded
+  if (auto first = parseMonthKey(st_.EarliestMonth(st_.pc()))) {
+    if (c.start < localInstant(first->year, first->month, 1) - kLongestOpen) return false;
+  }
+  return true;
+}
+
+void Tracker::recoverLocked(int64_t now) {
+  CurrentFile c = st_.readCurrent(st_.pc());
+  if (!c.valid) return;
+  if (!plausibleBeatLocked(c, now)) {
+    // damaged, not time: keep it for a look, store nothing of it
+    std::string path = *st_.pcDir(st_.pc()) + "/current.json";
+    auto aside = keepAside(path);
+    std::fprintf(stderr, "tallox: implausible heartbeat (start %lld, last %lld) %s %s\n",
+                 static_cast<long long>(c.start), static_cast<long long>(c.last),
+                 aside ? "kept as" : "could not be kept aside:",
+                 aside ? aside->c_str() : aside.error().message().c_str());
+    return;
+  }
+  bool mismatch = c.proj.empty() == inProjModeLocked();
+  if (now - c.last > kForwardGap || now < c.last || mismatch) {
+    // the segment ran at least up to its last beat, maybe longer: a short
+    // piece is real time here, not a blip
+    saveSegLocked(c.proj, c.start, c.last, 1);
+    clearCurrentLocked();
+  } else {
+    cur_ = Open{c.start, now, c.proj};
+    active_ = c.proj;
+    resumed_ = true;
+  }
+}
+
+// --- another PC in this PC's folder -------------------------------------------------
+
+bool Tracker::clashLocked() {
+  CurrentFile c = st_.readCurrent(st_.pc());
+  if (!c.valid || c.inst == st_.instance()) return false;
+  // A heartbeat of another instance that a dead run left behind stands
+  // still; one that moves between two looks has a living writer.
+  if (foreign_ && foreign_->inst == c.inst &&
+      (foreign_->start != c.start || foreign_->last != c.last)) {
+    clash_ = true;
+    // its time would go into the shared folder: drop it, write nothing more
+    cur_.reset();
+    awaitInput_ = false;
+    std::fprintf(stderr, "tallox: another instance writes into pcs/%s; stopped writing there\n",
+                 st_.pc().c_str());
+    return true;
+  }
+  foreign_ = c;
+  return false;
 }
 
 // --- actions after the lock ------------------------------------------------------
@@ -264,19 +333,7 @@ void Tracker::Start(bool runLoop) {
     int64_t now = nowFn_();
     loadPendingLocked();
     flushPendingLocked();
-
-    CurrentFile c = st_.readCurrent(st_.pc());
-    if (c.valid) {
-      bool mismatch = c.proj.empty() == inProjModeLocked();
-      if (now - c.last > kForwardGap || now < c.last || mismatch) {
-        saveSegLocked(c.proj, c.start, c.last);
-        clearCurrentLocked();
-      } else {
-        cur_ = Open{c.start, now, c.proj};
-        active_ = c.proj;
-        resumed_ = true;
-      }
-    }
+    recoverLocked(now);
     tickLocked(now);
     if (runLoop) loop_ = std::thread([this] { loop(); });
   }
@@ -415,6 +472,13 @@ bool Tracker::Resumed() {
 
 std::string Tracker::LastError() {
   std::lock_guard<std::mutex> lk(mu_);
+  if (clash_) {
+    return format(T("Do složky pcs/%s v datech zapisuje i jiné PC nebo jiná instance Tallox, "
+                    "jejíž název dává stejné id jako „%s“. Tallox sem přestal zapisovat, aby "
+                    "se záznamy nepomíchaly. Dej tomuto PC vlastní název proměnnou prostředí "
+                    "TALLOX_PC a spusť Tallox znovu."),
+                  st_.pc(), st_.pcName());
+  }
   return lastErr_;
 }
 

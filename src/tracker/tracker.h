@@ -3,9 +3,12 @@
 // use into segments.
 //
 // While counting, one segment is open. Every 30 seconds a tick extends it to
-// now and, at least every 60 seconds or on a change, mirrors it in the
-// heartbeat file pcs/<pc>/current.json, so that a crash or a power cut loses
-// at most the time since the last heartbeat. A clock jump (forward more than
+// now and mirrors it in the heartbeat file pcs/<pc>/current.json whenever the
+// file would otherwise grow older than 60 seconds before the next tick, and
+// at once when a segment opens or changes, so that a crash or a power cut
+// loses at most 60 seconds. The file carries this instance's token: when it
+// moves under another token, a second PC with the same id writes this folder,
+// and the tracker stops writing there (LastError names the clash). A clock jump (forward more than
 // 180 s, back more than 60 s), idleness beyond the configured limit, sleep, a
 // change of project or mode and the end of the program close the open segment
 // and store it. After a jump, idleness or sleep the tracker waits for the next
@@ -133,8 +136,16 @@ class Tracker {
 
   bool inProjModeLocked() const;
   bool tickLocked(int64_t now);
-  // Stores [start, end) of a project, or keeps it pending when the store fails.
-  void saveSegLocked(const std::string& proj, int64_t start, int64_t end);
+  // Stores [start, end) of a project when it lasts at least `shortest`
+  // seconds, or keeps it pending when the store fails.
+  void saveSegLocked(const std::string& proj, int64_t start, int64_t end, int64_t shortest);
+  // Start: continues or stores the heartbeat an earlier run left; one that
+  // cannot be real time is kept aside as damaged and reported.
+  void recoverLocked(int64_t now);
+  bool plausibleBeatLocked(const CurrentFile& c, int64_t now) const;
+  // Reads the heartbeat file and tells whether another living instance
+  // writes it (see clash_).
+  bool clashLocked();
   Error storeSegLocked(const Seg& seg);
   void closeAtLastLocked();
   void closeLocked(int64_t now);
@@ -172,6 +183,10 @@ class Tracker {
   std::string pausedProj_;
   Segs pending_;
   std::string pendingErr_;  // why the pending segments are not stored yet
+  // Another instance (a PC whose name gives the same id) writes this PC's
+  // folder: nothing is written there any more, and LastError says why.
+  bool clash_ = false;
+  std::optional<CurrentFile> foreign_;  // the last heartbeat seen of another instance
   std::function<void()> onChange_;
   std::function<void(const std::string&)> onProjPause_;
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/localtime.h"
 #include "core/version.h"
@@ -26,6 +25,11 @@ using test::readFile;
 using test::RunningApp;
 using test::TempDir;
 using test::writeFile;
+
+int minuteOfDay(int64_t t) {
+  LocalTime lt = localTime(t);
+  return lt.hour * 60 + lt.minute;
+}
 
 // One program for the whole suite: starting it takes a moment.
 class Api : public ::testing::Test {
@@ -67,7 +71,7 @@ class Api : public ::testing::Test {
     delete app;
     delete tmp;
   }
-  void SetUp() override { ASSERT_TRUE(app->ok()) << app->program().errText(); }
+  void SetUp() override { ASSERT_TRUE(app->ok()) << app->problem(); }
 
   // Every file of both folders but the tracker's heartbeat, which it rewrites
   // on its own schedule.
@@ -248,6 +252,10 @@ TEST_F(Api, StateOfAFixtureMonth) {
       "pcSet",   "view",     "proj",      "projects", "active",  "askResume"};
   EXPECT_EQ(keys, want);
   EXPECT_EQ(s["version"], kVersion);
+  // the answer's clock is the program's, started at the pin
+  EXPECT_GE(s["now"].get<int64_t>(), *app->program().pin());
+  EXPECT_LE(s["now"].get<int64_t>(), app->program().clockBound());
+  EXPECT_EQ(s["nowMin"], minuteOfDay(s["now"].get<int64_t>()));
   EXPECT_EQ(s["pc"], "e2e-box");
   EXPECT_EQ(s["pcName"], "E2E box");
   EXPECT_EQ(s["pcs"].size(), 2u);
@@ -348,9 +356,12 @@ TEST_F(Api, RunningSegmentIsProtected) {
     usleep(100000);
     s = app->getJson("/api/state");
   }
-  int64_t now = nowUnix();
   ASSERT_EQ(s["running"], true);
-  int64_t since = s["since"].get<int64_t>();
+  const int64_t now = s["now"].get<int64_t>();
+  const int64_t since = s["since"].get<int64_t>();
+  // the segment started with the program, on its pinned clock
+  EXPECT_GE(since, *app->program().pin());
+  EXPECT_LE(now, app->program().clockBound());
   auto before = files();
   auto r = app->post("/api/segment/delete",
                      format("{\"pc\":\"this\",\"s\":%d,\"e\":%d}", since - 60, now + 60));
@@ -368,19 +379,29 @@ TEST_F(Api, RunningSegmentIsProtected) {
   ASSERT_TRUE(laptop);
   EXPECT_EQ(*laptop, (Segs{{at(2025, 4, 7, 9), at(2025, 4, 7, 10), "live", ""}}));
 
-  // a day edit keeps the running part with its source
-  LocalTime lt = localTime(now);
-  int minute = lt.hour * 60 + lt.minute;
-  if (minute < 45 || localDate(since) != lt.date) GTEST_SKIP() << "too close to midnight";
+  // a day edit of the day the segment started on keeps the running part with
+  // its source, whether the clock is still on that day or past its midnight
+  ASSERT_GE(minuteOfDay(since), 31) << "the pin leaves no room before the running segment";
+  const LocalDate day = localDate(since);
   r = app->post("/api/day",
-                format("{\"date\":\"%s\",\"segs\":[{\"from\":0,\"to\":30}]}", dateKey(lt.date)));
+                format("{\"date\":\"%s\",\"segs\":[{\"from\":0,\"to\":30}]}", dateKey(day)));
   ASSERT_EQ(r->status, 200) << r->body;
-  Json cur = app->getJson("/api/state");
-  const Json& day = cur["month"]["days"][lt.date.day - 1];
-  ASSERT_GE(day["segs"].size(), 2u) << day.dump();
-  EXPECT_EQ(day["segs"][0]["src"], "manual");
-  EXPECT_EQ(day["segs"].back()["src"], "live");
-  EXPECT_EQ(day["segs"].back()["open"], true);
+  Json cur = app->getJson("/api/state?month=" + monthKeyOf(since));
+  const Json& segs = cur["month"]["days"][day.day - 1]["segs"];
+  ASSERT_EQ(segs.size(), 2u) << segs.dump();
+  EXPECT_EQ(segs[0]["src"], "manual");
+  EXPECT_EQ(segs[0]["to"], 30);
+  const Json& running = segs[1];
+  EXPECT_EQ(running["src"], "live");
+  EXPECT_EQ(running["s"], since);
+  const int64_t midnight = addDays(since, 1);
+  if (cur["now"].get<int64_t>() < midnight) {
+    EXPECT_EQ(running["open"], true);
+  } else {
+    // (still marked open for the 5 s after midnight that the view allows)
+    EXPECT_EQ(running["e"], midnight);
+    EXPECT_EQ(running["to"], 1440);
+  }
 }
 
 TEST_F(Api, PCLanguageAndMode) {
@@ -440,16 +461,8 @@ TEST_F(Api, ExportAnswersThePDFItself) {
   EXPECT_EQ(r->body.substr(0, 5), "%PDF-");
   fs::path pdf = tmp->path() / "export.pdf";
   writeFile(pdf, r->body);
-  std::string text;
-  {
-    std::string cmd = "pdftotext -layout '" + pdf.string() + "' -";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-  }
+  ASSERT_TRUE(test::havePoppler()) << "poppler-utils missing (scripts/install-deps test)";
+  std::string text = test::PdfFile{pdf}.text();
   EXPECT_NE(text.find("Duben 2025"), std::string::npos) << text.substr(0, 600);
 
   auto before = files();

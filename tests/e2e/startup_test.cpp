@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/version.h"
@@ -43,6 +42,7 @@ class Startup : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallox-test-bus"},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tallox-test-bus"},
             {"TALLOX_LANG", "cs"},
+            {"TALLOX_TEST_NOW", test::pinText()},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
   void SetUp() override { fs::create_directories(tmp / "run"); }
@@ -62,6 +62,7 @@ TEST_F(Startup, HeadlessLineAndSecondInstanceTouchesNothing) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, form)) << line;
   EXPECT_EQ(m[1].str(), (tmp / "data").string());
+  EXPECT_EQ(first.pinCheck(), "");
 
   auto dataBefore = test::snapshotTree(tmp / "data");
   auto localBefore = test::snapshotTree(tmp / "local");
@@ -99,26 +100,28 @@ TEST_F(Startup, HeadlessLineAndSecondInstanceTouchesNothing) {
 }
 
 TEST_F(Startup, TerminationStoresTheOpenSegment) {
-  // a heartbeat from a moment ago: the program continues that segment
-  int64_t now = nowUnix();
+  // a heartbeat from a moment before the program's clock starts: the
+  // program continues that segment
+  const int64_t pin = test::pinInstant();
   fs::create_directories(tmp / "data" / "pcs" / "e2e-box");
   writeFile(tmp / "data" / "pcs" / "e2e-box" / "current.json",
-            format("{\"start\": %d, \"last\": %d, \"ver\": %q}", now - 600, now - 20, kVersion));
+            format("{\"start\": %d, \"last\": %d, \"ver\": %q}", pin - 600, pin - 20, kVersion));
   Program p({TALLOX_BINARY}, env(), tmp / "p.err");
   ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
+  ASSERT_EQ(p.pinCheck(), "");
   p.signal(SIGTERM);
   ASSERT_EQ(p.wait(20000), 0) << p.errText();
-  int64_t end = nowUnix();
+  const int64_t end = p.clockBound();
   EXPECT_FALSE(fs::exists(tmp / "data" / "pcs" / "e2e-box" / "current.json"));
 
   setenv("TALLOX_PC", "E2E box", 1);
   auto st = newStore((tmp / "data").string(), (tmp / "local-reader").string());
   unsetenv("TALLOX_PC");
   ASSERT_TRUE(st);
-  Segs segs = (*st)->Segments("e2e-box", now - 3600, end + 60);
+  Segs segs = (*st)->Segments("e2e-box", pin - 3600, end + 60);
   ASSERT_EQ(segs.size(), 1u);
-  EXPECT_EQ(segs[0].S, now - 600);
-  EXPECT_GE(segs[0].E, now);
+  EXPECT_EQ(segs[0].S, pin - 600);
+  EXPECT_GE(segs[0].E, pin);
   EXPECT_LE(segs[0].E, end);
 }
 
@@ -164,6 +167,29 @@ TEST_F(Startup, DataFolderThatCannotBeMadeEndsWithMessage) {
   ASSERT_TRUE(rc);
   EXPECT_EQ(*rc, 1);
   EXPECT_NE(readFile(tmp / "data.err").find("Nelze otevřít data Tallox: "), std::string::npos);
+
+  // The message is in the language of the environment, which decides until
+  // this PC's stored choice can be read.
+  e["TALLOX_LANG"] = "en";
+  rc = test::runToEnd({TALLOX_BINARY}, e, tmp / "data.err", 20000);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 1);
+  EXPECT_NE(readFile(tmp / "data.err").find("Can't open the Tallox data: "), std::string::npos)
+      << readFile(tmp / "data.err");
+}
+
+TEST_F(Startup, StoredLanguageWinsOnceTheStoreIsOpen) {
+  // this PC chose Czech in its local.json; the environment says English
+  fs::create_directories(tmp / "local");
+  writeFile(tmp / "local" / "local.json", R"({"pc": {"lang": "cs"}})");
+  auto e = env();
+  e["TALLOX_LANG"] = "en";
+  e["TALLOX_PORT"] = "http";  // a port that cannot be opened ends after the store opened
+  auto rc = test::runToEnd({TALLOX_BINARY}, e, tmp / "port.err", 20000);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 1);
+  EXPECT_NE(readFile(tmp / "port.err").find("Nelze otevřít lokální port: "), std::string::npos)
+      << readFile(tmp / "port.err");
 }
 
 TEST_F(Startup, FatalSignalIsReportedInCrashLog) {
@@ -196,46 +222,59 @@ void expectNoPartialFile(const fs::path& root) {
 
 TEST_F(Startup, KilledWhileRecordingLosesNothing) {
   fs::path hb = tmp / "data" / "pcs" / "e2e-box" / "current.json";
-  int64_t started = nowUnix();
+  const int64_t pin = test::pinInstant();
+  int64_t start = 0, ranUntil = 0;
   {
     Program p({TALLOX_BINARY}, env(), tmp / "k1.err");
     ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
+    ASSERT_EQ(p.pinCheck(), "");
     ASSERT_TRUE(fs::exists(hb));
     p.signal(SIGKILL);
     ASSERT_EQ(p.wait(20000), 128 + SIGKILL);
+    ranUntil = p.clockBound();
   }
   expectNoPartialFile(tmp / "data");
   auto beat = parseJSON(readFile(hb));
   ASSERT_TRUE(beat);
-  int64_t start = (*beat)["start"].get<int64_t>();
-  EXPECT_GE(start, started - 1);
+  start = (*beat)["start"].get<int64_t>();
+  EXPECT_GE(start, pin);
+  EXPECT_LE(start, ranUntil);
 
-  // A restart within three minutes continues the same segment.
+  // A restart within three minutes continues the same segment: the second
+  // run's clock starts a minute after the first one's ended.
   {
-    Program p({TALLOX_BINARY}, env(), tmp / "k2.err");
+    auto e = env();
+    e["TALLOX_TEST_NOW"] = std::to_string(ranUntil + 60);
+    Program p({TALLOX_BINARY}, e, tmp / "k2.err");
     ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
+    ASSERT_EQ(p.pinCheck(), "");
     p.signal(SIGKILL);
     ASSERT_EQ(p.wait(20000), 128 + SIGKILL);
+    ranUntil = p.clockBound();
   }
   EXPECT_EQ((*parseJSON(readFile(hb)))["start"].get<int64_t>(), start);
 
   // A heartbeat older than three minutes: its time up to the last beat is
   // stored, and a new segment starts.
-  int64_t now = nowUnix();
+  const int64_t now = ranUntil + 3600;
   writeFile(hb,
             format("{\"start\": %d, \"last\": %d, \"ver\": %q}", now - 900, now - 200, kVersion));
   {
-    Program p({TALLOX_BINARY}, env(), tmp / "k3.err");
+    auto e = env();
+    e["TALLOX_TEST_NOW"] = std::to_string(now);
+    Program p({TALLOX_BINARY}, e, tmp / "k3.err");
     ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
+    ASSERT_EQ(p.pinCheck(), "");
     p.signal(SIGTERM);
     ASSERT_EQ(p.wait(20000), 0);
+    ranUntil = p.clockBound();
   }
   expectNoPartialFile(tmp / "data");
   setenv("TALLOX_PC", "E2E box", 1);
   auto st = newStore((tmp / "data").string(), (tmp / "local-reader").string());
   unsetenv("TALLOX_PC");
   ASSERT_TRUE(st);
-  Segs segs = (*st)->Segments("e2e-box", now - 3600, nowUnix() + 60);
+  Segs segs = (*st)->Segments("e2e-box", now - 3600, ranUntil + 60);
   ASSERT_GE(segs.size(), 1u);
   EXPECT_EQ(segs[0].S, now - 900);
   EXPECT_EQ(segs[0].E, now - 200);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,46 @@ struct PdfFile {
     size_t y = out.rfind("yMin=\"", at);
     if (y == std::string::npos) return -1;
     return std::atof(out.c_str() + y + 6) * 25.4 / 72;
+  }
+  // One word of a page with its box in millimetres from the top-left corner.
+  struct Word {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  };
+  // Every word of a page as pdftotext -bbox finds it.
+  std::vector<Word> words(int page) const {
+    std::string out = runTool({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", std::to_string(page),
+                               "-l", std::to_string(page), path.string(), "-"})
+                          .value_or("");
+    std::vector<Word> ws;
+    auto attr = [](const std::string& tag, const char* name) {
+      size_t at = tag.find(std::string(name) + "=\"");
+      return at == std::string::npos ? 0.0 : std::atof(tag.c_str() + at + std::strlen(name) + 2);
+    };
+    for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1)) {
+      size_t close = out.find('>', at);
+      size_t end = out.find("</word>", close);
+      if (close == std::string::npos || end == std::string::npos) break;
+      std::string tag = out.substr(at, close - at);
+      Word w;
+      w.text = out.substr(close + 1, end - close - 1);
+      for (auto [from, to] : {std::pair<const char*, const char*>{"&amp;", "&"},
+                              {"&lt;", "<"},
+                              {"&gt;", ">"},
+                              {"&quot;", "\""},
+                              {"&apos;", "'"}}) {
+        for (size_t p = w.text.find(from); p != std::string::npos; p = w.text.find(from, p + 1)) {
+          w.text.replace(p, std::strlen(from), to);
+        }
+      }
+      constexpr double mm = 25.4 / 72;
+      w.xMin = attr(tag, "xMin") * mm;
+      w.yMin = attr(tag, "yMin") * mm;
+      w.xMax = attr(tag, "xMax") * mm;
+      w.yMax = attr(tag, "yMax") * mm;
+      ws.push_back(std::move(w));
+    }
+    return ws;
   }
   std::string info() const { return runTool({"pdfinfo", path.string()}).value_or(""); }
   std::string fonts() const { return runTool({"pdffonts", path.string()}).value_or(""); }

@@ -1,8 +1,14 @@
 #pragma once
-// Readable test failure output for the program's records.
+// Readable test failure output for the program's records. A test binary sees
+// the records of the layers it links, so each printer is there when its record
+// is (every source of one binary has the same include roots).
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 #include "core/localtime.h"
+
+#if __has_include("store/segments.h")
 #include "store/segments.h"
 
 namespace tallox {
@@ -21,3 +27,4 @@ inline void PrintTo(const Seg& s, std::ostream* os) {
 }
 
 }  // namespace tallox
+#endif

@@ -6,15 +6,33 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/localtime.h"
 #include "support/sandbox.h"
 
 extern char** environ;
 
 namespace tallox::test {
+
+std::string pinText() {
+  const char* v = std::getenv("TALLOX_TEST_NOW");
+  return v && *v ? v : kDefaultPin;
+}
+
+int64_t pinInstant() {
+  auto at = parseClockInstant(pinText());
+  if (!at) {
+    std::fprintf(stderr, "TALLOX_TEST_NOW: %s\n", at.error().message().c_str());
+    std::exit(2);
+  }
+  return *at;
+}
 
 Program::Program(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env,
@@ -32,6 +50,9 @@ Program::Program(const std::vector<std::string>& args,
     else
       all[k] = v;
   }
+  if (auto p = all.find("TALLOX_TEST_NOW"); p != all.end()) {
+    if (auto at = parseClockInstant(p->second)) pin_ = *at;
+  }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp, argv;
@@ -42,6 +63,7 @@ Program::Program(const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(fd, STDERR_FILENO);
@@ -91,6 +113,33 @@ bool Program::waitForErr(const std::string& text, int timeoutMs) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return errText().find(text) != std::string::npos;
+}
+
+int64_t Program::clockBound() const {
+  auto ran = std::chrono::steady_clock::now() - started_;
+  return pin_.value_or(0) + std::chrono::duration_cast<std::chrono::seconds>(ran).count() + 1;
+}
+
+std::string Program::pinCheck() const {
+  if (!pin_) return "the program was started without TALLOX_TEST_NOW";
+  int64_t bound = clockBound();
+  std::string err = errText();
+  // "YYYY/MM/DD HH:MM:SS " opens every log line
+  if (err.size() < 20 || err[4] != '/' || err[19] != ' ') return "no log line yet: " + err;
+  std::string stamp = err.substr(0, 19);
+  std::string iso = stamp;
+  iso[4] = iso[7] = '-';
+  iso[10] = 'T';
+  auto at = parseClockInstant(iso);
+  if (!at) return "no log stamp at the start: " + err;
+  // a stamp in the repeated hour when summer time ends may be either one
+  for (int64_t t : {*at, *at + 3600}) {
+    if (t >= *pin_ && t <= bound) return "";
+  }
+  return format(
+      "the program's clock shows %s, not %s (at most %d s later): a build without "
+      "-DTALLOX_TEST_CLOCK=ON ignores TALLOX_TEST_NOW",
+      stamp, logStamp(*pin_), bound - *pin_);
 }
 
 std::optional<int> runToEnd(const std::vector<std::string>& args,

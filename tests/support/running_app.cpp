@@ -17,6 +17,7 @@ RunningApp::RunningApp(const std::filesystem::path& root,
       {"TALLOX_HEADLESS", "1"},
       {"TALLOX_PORT", ""},
       {"TALLOX_LANG", "cs"},
+      {"TALLOX_TEST_NOW", pinText()},
       {"TZ", "Europe/Prague"},
       {"XDG_RUNTIME_DIR", (root / "run").string()},
       {"XDG_CONFIG_HOME", (root / "config").string()},
@@ -35,6 +36,12 @@ RunningApp::RunningApp(const std::filesystem::path& root,
   if (at == std::string::npos || t == std::string::npos) return;
   port_ = std::stoi(line_.substr(at + 17, t - at - 17));
   token_ = line_.substr(t + 4, 32);
+  if (prog_->pin()) problem_ = prog_->pinCheck();
+}
+
+std::string RunningApp::problem() const {
+  if (!problem_.empty()) return problem_;
+  return prog_ ? prog_->errText() : "";
 }
 
 RunningApp::~RunningApp() {

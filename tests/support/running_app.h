@@ -17,13 +17,17 @@ namespace tallox::test {
 class RunningApp {
  public:
   // Starts the program on `root`/data and `root`/local with the PC name
-  // "E2E box" (id "e2e-box"), headless, without desktop buses. `extraEnv`
-  // adds or overrides variables.
+  // "E2E box" (id "e2e-box"), headless, without desktop buses, its clock
+  // starting at the tests' pin (pinText). `extraEnv` adds or overrides
+  // variables (TALLOX_TEST_NOW another pin, "" the wall clock).
   explicit RunningApp(const std::filesystem::path& root,
                       const std::map<std::string, std::string>& extraEnv = {});
   ~RunningApp();
 
-  bool ok() const { return port_ > 0; }
+  // Started, with its clock at the pin when it has one.
+  bool ok() const { return port_ > 0 && problem_.empty(); }
+  // Why not ok: the program's standard error, or why its clock is not pinned.
+  std::string problem() const;
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::filesystem::path data() const { return root_ / "data"; }
@@ -47,6 +51,7 @@ class RunningApp {
   std::unique_ptr<Program> prog_;
   std::string line_;
   std::string token_;
+  std::string problem_;
   int port_ = 0;
 };
 

@@ -71,6 +71,7 @@ test('the current month draws, and the time to the first drawing is printed', as
   assert.equal(f.fundSecs, app.info.currentFundSecs);
   const labels = await page.locator('#cards .card .lbl').allTextContents();
   assert.deepEqual(labels.slice(0, 3), ['Dnes', 'Včera', 'Tento týden']);
+  assert.ok(f.fundSecs > 0);
   const want = f.needSecs <= 0 || f.remainDays === 0 ? 'Fond měsíce' : 'Do konce měsíce';
   assert.equal(labels[3], want);
   // two PCs in the data folder: scope tabs with both and "all"
@@ -88,6 +89,7 @@ test('a full office month: every day row, weeks, notes, sources and the forecast
   assert.equal(await page.locator('#thisM').isVisible(), true);
   // the forecast always describes the current month
   assert.equal(st.forecast.fundSecs, app.info.currentFundSecs);
+  assert.ok(st.forecast.fundSecs > 0);
   assert.equal(await page.locator('#cards .card.fc').count(), 1);
   // the edited day: amber dot, manual and recorded bars, the note
   const edited = page.locator(`#chart .drow[data-date="${app.info.editedDay}"]`);

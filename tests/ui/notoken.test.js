@@ -34,11 +34,13 @@ for (const suffix of ['/', '/#', '/#t=', '/#t=XYZ', '/?t=0123abcd']) {
   });
 }
 
-test('a wrong token gets the server\'s refusal as an invalid response in the footer', async () => {
+test('a wrong token (the program was started again) asks to reopen the page', async () => {
   const { page, requests } = browser;
   requests.length = 0;
   await page.goto(app.base + '/#t=00000000000000000000000000000000');
   await page.locator('#foot .err').waitFor();
-  assert.equal(await page.locator('#foot .err').innerText(), 'Neplatná odpověď (403)');
+  assert.equal(await page.locator('#foot .err').innerText(), 'Stránka už neplatí');
+  assert.match(await page.locator('#offline').innerText(),
+    /^Stránka už neplatí\s+Tallox byl spuštěn znovu\. Otevři stránku znovu z ikony u hodin/);
   assert.deepEqual(H.foreignRequests(requests, app.port), []);
 });

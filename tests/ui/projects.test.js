@@ -71,6 +71,9 @@ test('a new project takes the first free colour, a decimal comma rate and is cre
   assert.equal(await page.inputValue('#prjCur'), 'Kč');
   // an empty name is refused by the program, shown in the dialog
   await page.click('#prjSave');
+  // the answer takes a moment on a busy machine
+  await page.waitForFunction(() => document.getElementById('prjErr').textContent !== '', null,
+    { timeout: 10000 });
   assert.equal(await page.locator('#prjErr').innerText(), 'Zadej název projektu');
   await page.fill('#prjName', '  Překlad příručky ');
   await page.click('#prjSwatches .sw[aria-label="#16a085"]');

@@ -1,7 +1,6 @@
 #pragma once
 // Small helpers around sd-bus shared by the Linux input probe and the sleep
 // watcher: owning pointers and method calls with a time limit.
-#if defined(TALLOX_HAVE_SYSTEMD)
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -70,4 +69,3 @@ inline MsgPtr call(sd_bus* b, const MsgPtr& m, uint64_t usec) {
 }
 
 }  // namespace tallox::platform::bus
-#endif

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "core/format.h"
 #include "platform/fileio.h"
@@ -19,9 +22,12 @@ Error sysError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-Error writeFileDurable(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
+Result<bool> writeNewFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(sysError("open", path, errno));
+  }
   Error err;
   size_t off = 0;
   while (off < bytes.size()) {
@@ -36,7 +42,11 @@ Error writeFileDurable(const std::string& path, const std::string& bytes) {
   // the data must be on the disk before a rename makes it the file's content
   if (!err && ::fsync(fd) != 0) err = sysError("sync", path, errno);
   if (::close(fd) != 0 && !err) err = sysError("close", path, errno);
-  return err;
+  if (err) {
+    ::unlink(path.c_str());
+    return fail(err);
+  }
+  return true;
 }
 
 Result<std::string> readFileBytes(const std::string& path) {
@@ -73,6 +83,47 @@ std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  // closing the descriptor releases the lock
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> lockFile(const std::string& path, int timeoutMs) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileLock();
+    return fail(sysError("lock", path, errno));
+  }
+  FileLock lock(fd);
+  // flock, not fcntl: its locks belong to the open file, so that two threads
+  // of one process that lock separately exclude each other as well
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return FileLock();
+    if (e != EWOULDBLOCK) return fail(sysError("lock", path, e));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(Error(format("lock %s: still held by another process", path)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace tallox::platform

@@ -19,8 +19,6 @@ constexpr auto kRescan = std::chrono::minutes(1);
 
 enum class Source { kX11, kMutter, kScreenSaver, kLogind, kCount };
 
-#if defined(TALLOX_HAVE_SYSTEMD)
-
 // The bus sources keep their connections open between calls and drop them
 // when they break, so that the next search connects afresh.
 class BusSources {
@@ -117,17 +115,6 @@ class BusSources {
   bus::BusPtr system_;
   std::string sessionPath_;
 };
-
-#else
-
-class BusSources {
- public:
-  std::optional<uint64_t> mutterIdleMillis() { return std::nullopt; }
-  std::optional<uint64_t> screenSaverIdleMillis() { return std::nullopt; }
-  std::optional<int64_t> logindLastInputMillis() { return std::nullopt; }
-};
-
-#endif
 
 }  // namespace
 

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(TALLOX_HAVE_X11)
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#endif
 
 namespace tallox::platform::idle {
 
-#if defined(TALLOX_HAVE_X11)
 namespace {
 
 bool envSet(const char* name) {
@@ -75,13 +72,5 @@ std::optional<uint64_t> x11IdleMillis() {
   if (!ok || gBroken) return std::nullopt;
   return static_cast<uint64_t>(gInfo->idle);
 }
-
-#else
-
-std::optional<uint64_t> x11IdleMillis() {
-  return std::nullopt;
-}
-
-#endif
 
 }  // namespace tallox::platform::idle

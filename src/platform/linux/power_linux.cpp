@@ -10,21 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/i18n.h"
-
-#if defined(TALLOX_HAVE_SYSTEMD)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "core/i18n.h"
 #include "platform/linux/bus_linux.h"
-#endif
 
 namespace tallox::platform {
-
-#if defined(TALLOX_HAVE_SYSTEMD)
 
 namespace {
 
@@ -214,21 +209,5 @@ void SleepWatcher::Stop() {
 bool SleepWatcher::Inhibiting() const {
   return impl_->inhibiting();
 }
-
-#else
-
-struct SleepWatcher::Impl {};
-
-SleepWatcher::SleepWatcher(Action, Action) : impl_(std::make_unique<Impl>()) {}
-SleepWatcher::~SleepWatcher() = default;
-bool SleepWatcher::Start() {
-  return false;
-}
-void SleepWatcher::Stop() {}
-bool SleepWatcher::Inhibiting() const {
-  return false;
-}
-
-#endif
 
 }  // namespace tallox::platform

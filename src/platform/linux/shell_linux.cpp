@@ -130,10 +130,12 @@ Error setAutostart(bool on) {
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   std::string tmp = path + ".tmp";
-  if (Error e = writeFileDurable(tmp, entry)) {
-    removeFile(tmp);
-    return e;
-  }
+  // whatever a killed run left (or a link planted there) goes; the new file
+  // is created exclusively, never through a link
+  (void)removeFile(tmp);
+  auto made = writeNewFile(tmp, entry);
+  if (!made) return made.error();
+  if (!*made) return Error(format("open %s: file exists", tmp));
   if (Error e = renameReplace(tmp, path)) {
     removeFile(tmp);
     return e;

@@ -1,7 +1,9 @@
 // Builds a data folder for the browser tests: two PCs, the previous month fully
 // worked, the current month up to yesterday, notes, an edited day, imported and
 // home time, three projects with time, and a cached holiday country list.
-// Times are local (the tests run with TZ=Europe/Prague), relative to `now`.
+// Times are local (the tests run with TZ=Europe/Prague), relative to `now`:
+// the instant at which the program's clock is pinned, so that every date of
+// the fixture is fixed.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -75,7 +77,8 @@ function officeDay(y, m, d) {
   return [[start, end]];
 }
 
-function build(dir, now = new Date()) {
+function build(dir, now) {
+  if (!(now instanceof Date)) throw new Error('the fixture needs the pinned instant');
   const cy = now.getFullYear();
   const cm = now.getMonth() + 1;
   const today = now.getDate();

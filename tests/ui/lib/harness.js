@@ -19,16 +19,52 @@ const OUTPUT = process.env.TALLOX_TEST_OUTPUT || path.join(REPO, 'build', 'test-
 const START_LINE = new RegExp('Tallox ' + VERSION.replace(/\./g, '\\.') +
   ': (http://127\\.0\\.0\\.1:(\\d+)/#t=([0-9a-f]{32}))');
 
-// Starts the program on a fresh fixture data folder. `prepare(folders)` may
-// change the folders before the start. Resolves once its start line is out.
-async function startProgram({ env = {}, prepare } = {}) {
+// The instant at which the tests run the program (its clock starts there and
+// runs on): 23:59:30 on the day summer time ends in Europe/Prague, so that
+// every run meets midnight of a 25-hour day within its first 30 seconds.
+// TALLOX_TEST_NOW of the tests' environment names another instant to try.
+const DEFAULT_PIN = '2026-10-25T23:59:30';
+
+function pinText() {
+  return process.env.TALLOX_TEST_NOW || DEFAULT_PIN;
+}
+
+// The Date of a pin: Unix seconds, or a local YYYY-MM-DDTHH:MM[:SS].
+function pinDate(text) {
+  const d = /^\d+$/.test(text) ? new Date(Number(text) * 1000)
+    : /^\d{4}-\d\d-\d\d[T ]\d\d:\d\d(:\d\d)?$/.test(text) ? new Date(text.replace(' ', 'T'))
+      : new Date(NaN);
+  if (Number.isNaN(d.getTime())) throw new Error('not an instant: ' + JSON.stringify(text));
+  return d;
+}
+
+// Throws unless the stamp of the program's first log line lies between the
+// pin and the pin plus the real time since the start: a build without
+// -DTALLOX_TEST_CLOCK=ON ignores the pin.
+function checkPinned(err, text, pin, startedMs) {
+  const m = /^(\d{4})\/(\d\d)\/(\d\d) (\d\d):(\d\d):(\d\d) /.exec(err);
+  if (!m) throw new Error('no log stamp at the start:\n' + err);
+  const stamp = new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime();
+  const bound = pin.getTime() + (Date.now() - startedMs) + 1000;
+  // a stamp in the repeated hour when summer time ends may be either one
+  if ([stamp, stamp + 3600e3].some((t) => t >= pin.getTime() && t <= bound)) return;
+  throw new Error('the program\'s clock shows ' + m[0].trim() + ', not the pin ' + text +
+    ': a build without -DTALLOX_TEST_CLOCK=ON ignores TALLOX_TEST_NOW');
+}
+
+// Starts the program on a fresh fixture data folder, its clock starting at
+// `now` (a pin as above; the fixture's dates follow it). `prepare(folders)`
+// may change the folders before the start. Resolves once its start line is
+// out.
+async function startProgram({ env = {}, prepare, now = pinText() } = {}) {
+  const pin = pinDate(now);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tallox-ui-'));
   const dirs = {
     data: path.join(root, 'data'), local: path.join(root, 'local'), run: path.join(root, 'run'),
     home: path.join(root, 'home'),
   };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  const info = fixture.build(dirs.data);
+  const info = fixture.build(dirs.data, pin);
   if (prepare) prepare(dirs);
   const noBus = 'unix:path=' + path.join(root, 'no-such-bus');
   const child = spawn(BINARY, [], {
@@ -44,9 +80,11 @@ async function startProgram({ env = {}, prepare } = {}) {
       DISPLAY: '', WAYLAND_DISPLAY: '',
       DBUS_SESSION_BUS_ADDRESS: noBus, DBUS_SYSTEM_BUS_ADDRESS: noBus,
       TZ: 'Europe/Prague', LANG: 'C.UTF-8', ASAN_OPTIONS: 'detect_leaks=0',
+      TALLOX_TEST_NOW: now,
       ...env,
     },
   });
+  const startedMs = Date.now();
   let err = '';
   const started = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no start line within 30 s:\n' + err)), 30000);
@@ -65,8 +103,16 @@ async function startProgram({ env = {}, prepare } = {}) {
   });
   const line = await started;
   child.removeAllListeners('exit');
+  try {
+    checkPinned(err, now, pin, startedMs);
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw e;
+  }
   return {
-    ...line, ...dirs, root, info,
+    ...line, ...dirs, root, info, pin,
+    // the latest instant the program's clock can show now
+    clockBound: () => new Date(pin.getTime() + (Date.now() - startedMs) + 1000),
     base: 'http://127.0.0.1:' + line.port,
     stderr: () => err,
     async stop() {
@@ -197,7 +243,21 @@ async function czechLeft(page, content = []) {
   }, content);
 }
 
+// A loopback port that is free now, for a program that must come back on the
+// same address (TALLOX_PORT).
+function freePort() {
+  const net = require('net');
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
 module.exports = {
-  startProgram, launchBrowser, foreignRequests, waitDrawn, stateAfter, fetchState, outputDir,
-  screenshot, czechLeft, fixture, VERSION,
+  DEFAULT_PIN, pinDate, startProgram, launchBrowser, foreignRequests, waitDrawn, stateAfter,
+  fetchState, outputDir, screenshot, czechLeft, fixture, freePort, VERSION,
 };

@@ -65,7 +65,7 @@ std::vector<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, RowsAreUniqueAndComplete) {
   auto rows = messageTable();
-  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.size(), 242u);
   std::set<std::string_view> keys;
   for (const auto& row : rows) {
     EXPECT_TRUE(keys.insert(row.cs).second) << "duplicate key: " << row.cs;
@@ -257,7 +257,7 @@ TEST(MessageTable, EveryMessageOfTheCodeHasARow) {
                                       << ":" << m.line << ": \"" << m.text << "\"";
     }
   }
-  EXPECT_GT(seen, 0) << "no call of T with a literal found under " << root;
+  EXPECT_GT(seen, 100) << "the source scan found too few calls of T with a literal under " << root;
 }
 
 // Callers translate the format first and fill in the values afterwards, so

@@ -478,14 +478,81 @@ TEST(ProjectStat, JsonKeysInOrder) {
   s.Last = 5410;
   s.Days = 1;
   s.Running = true;
-  EXPECT_EQ(dumpJSON(projectStatToJson(s), -1),
+  EXPECT_EQ(dumpJSON(recordToJson(s), -1),
             "{\"id\":\"p0123456789\",\"name\":\"Web\",\"color\":\"#6d5bd0\",\"rate\":250,"
             "\"currency\":\"Kč\",\"archived\":false,\"created\":1,\"totalSecs\":5400,"
             "\"todaySecs\":1,\"weekSecs\":2,\"monthSecs\":3,\"amount\":375,\"first\":10,"
             "\"last\":5410,\"days\":1,\"running\":true,\"builtin\":false}");
   Project back;
-  ASSERT_TRUE(projectFromJson(projectToJson(s), back));
+  Error e = readRecord(recordToJson<Project>(s), back);
+  ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(back, static_cast<const Project&>(s));
+}
+
+TEST_F(ProjectsTest, ProjectTableReadsWhatItWritesAndNamesAWrongField) {
+  Project p;
+  p.ID = "p0123456789";
+  p.Name = "Web";
+  p.Color = "#6d5bd0";
+  p.Rate = 250.5;
+  p.Currency = "Kč";
+  p.Archived = true;
+  p.Created = 1712345678;
+  const std::string text =
+      "{\n \"id\": \"p0123456789\",\n \"name\": \"Web\",\n \"color\": \"#6d5bd0\",\n"
+      " \"rate\": 250.5,\n \"currency\": \"Kč\",\n \"archived\": true,\n \"created\": "
+      "1712345678\n}";
+  EXPECT_EQ(dumpJSON(recordToJson(p), 1), text);
+  Project back;
+  ASSERT_FALSE(readRecord(Json::parse(text), back));
+  EXPECT_EQ(back, p);
+
+  Project wrong;
+  EXPECT_EQ(readRecord(Json::parse(R"({"rate": "250", "name": "Web"})"), wrong).message(),
+            "json: cannot unmarshal string into field \"rate\" of type number");
+  EXPECT_EQ(wrong.Name, "Web");
+  EXPECT_EQ(wrong.Rate, 0);
+}
+
+TEST_F(ProjectsTest, SelectProjectChecksModeAndProject) {
+  Project web = create(named("Web"));
+  Project old = create(named("Old"));
+  old.Archived = true;
+  ASSERT_TRUE(SaveProject(*store, old));
+
+  // office mode refuses every start, also an empty one, and changes nothing
+  auto before = snapshotTree(tmp.path());
+  for (const std::string& id : {web.ID, std::string()}) {
+    Error e = SelectProject(*store, id);
+    ASSERT_TRUE(e) << id;
+    EXPECT_EQ(e.message(), "Projekty jsou jen při vypnutém Office mode (Nastavení → Obecné)");
+  }
+  EXPECT_EQ(snapshotTree(tmp.path()), before);
+
+  ASSERT_TRUE(store->UpdatePCSettings([](LocalFile& f) { f.PC.Mode = "projects"; }));
+  struct Case {
+    std::string id;
+    const char* error;
+  };
+  const Case refused[] = {{"pnope000000", "Projekt nenalezen"},
+                          {old.ID, "Projekt je archivovaný"},
+                          {"../x", "Projekt nenalezen"}};
+  for (const Case& c : refused) {
+    Error e = SelectProject(*store, c.id);
+    ASSERT_TRUE(e) << c.id;
+    EXPECT_EQ(e.message(), c.error);
+    EXPECT_EQ(store->GetPCSettings().LastProject, "");
+  }
+  setLang("en");
+  EXPECT_EQ(SelectProject(*store, old.ID).message(), "The project is archived");
+
+  // a good start is remembered as this PC's last project; stopping is no start
+  ASSERT_FALSE(SelectProject(*store, web.ID));
+  EXPECT_EQ(store->GetPCSettings().LastProject, web.ID);
+  ASSERT_FALSE(SelectProject(*store, ""));
+  EXPECT_EQ(store->GetPCSettings().LastProject, web.ID);
+  ASSERT_FALSE(SelectProject(*store, kOfficeProject));
+  EXPECT_EQ(store->GetPCSettings().LastProject, kOfficeProject);
 }
 
 TEST_F(ProjectsTest, StatsOrderOfficeFirstThenNewestThenArchived) {

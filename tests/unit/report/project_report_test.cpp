@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "projects/projects.h"
 #include "report/pdf.h"
 #include "report/pdf_project.h"
+#include "stats/month.h"
 #include "unit/report/pdf_tools.h"
 
 namespace tallox {
@@ -102,7 +104,7 @@ TEST_F(ProjectReportTest, OneProjectWithRate) {
   EXPECT_TRUE(has(lineAndNext(p3, "4. 3. 2025").first, "09:00–13:20"));
   EXPECT_FALSE(has(lineAndNext(p3, "4. 3. 2025").first, "Klient")) << "one project: no names";
   auto t = lineAndNext(p3, "Celkem Březen 2025").first;
-  EXPECT_TRUE(has(t, "10:20") && has(t, "= 10,3 h · 2 dní s prací · 8 783,33 Kč")) << t;
+  EXPECT_TRUE(has(t, "10:20") && has(t, "= 10,3 h · 2 dny s prací · 8 783,33 Kč")) << t;
   keep(w.pdf, 1, "project_summary");
   keep(w.pdf, 2, "project_month");
 }
@@ -307,6 +309,109 @@ TEST_F(ProjectReportTest, LongNamesAndManyProjects) {
   EXPECT_TRUE(has(lineAndNext(p2, "Celkem").first, "1,5 h"));
   test::expectInsideMargin(all.pdf, 1);
   keep(all.pdf, 2, "projects_continued");
+}
+
+TEST_F(ProjectReportTest, OverlappingProjectsOnTwoPCs) {
+  // Two projects counted at once: "Stavba" on this PC from 08:00 to 22:00,
+  // "Web" on the laptop from 09:00 to 10:00 (it starts last, ends first).
+  std::string stavba = project("Stavba", 0, "", "#e08e0b", 200);
+  std::string web = project("Web", 0, "", "#d9534f", 100);
+  time(stavba, {seg(at(2025, 3, 3, 8), at(2025, 3, 3, 22))});
+  setenv("TALLOX_PC", "laptop", 1);
+  auto laptop = newStore((tmp / "data").string(), (tmp / "local-laptop").string());
+  setenv("TALLOX_PC", "desk", 1);
+  ASSERT_TRUE(laptop);
+  ASSERT_FALSE(AddProjSegs(**laptop, web, {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10))}));
+
+  auto w = write(exportReq("month", "2025-03", "", true, "*"), june);
+  test::expectFooters(w.pdf, 3);
+  // The chart reaches 22:00: 7 to 23, even hours only.
+  auto hours = lineAndNext(w.pdf.text(2), "hodin").first;
+  EXPECT_TRUE(has(hours, "8") && has(hours, "22")) << hours;
+  EXPECT_FALSE(has(hours, " 4 ")) << hours;
+  // The table's "Do" is the latest end, not the end of the last start.
+  std::string row = lineAndNext(w.pdf.text(3), "3. 3. 2025").first;
+  std::vector<std::string> cells;
+  for (size_t at = 0; at < row.size();) {
+    size_t from = row.find_first_not_of(' ', at);
+    if (from == std::string::npos) break;
+    size_t to = row.find(' ', from);
+    cells.push_back(row.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    at = to;
+  }
+  auto day = std::find(cells.begin(), cells.end(), "pondělí");
+  ASSERT_LE(day + 4, cells.end()) << row;
+  EXPECT_EQ(day[1], "08:00") << row;
+  EXPECT_EQ(day[2], "22:00") << row;
+  EXPECT_EQ(day[3], "15:00") << row;  // both projects' time
+  keep(w.pdf, 2, "projects_overlap_chart");
+  keep(w.pdf, 3, "projects_overlap_table");
+}
+
+TEST_F(ProjectReportTest, MonthAmountsThatDoNotAddUpAreExplained) {
+  // 10:20 in March and in April at 850 Kč: each month 8 783,33 Kč, the two
+  // rows 17 566,66 Kč, the total of 20:40 17 566,67 Kč.
+  std::string id = addClient();
+  time(id, {seg(at(2025, 4, 7, 8), at(2025, 4, 7, 18, 20))});
+  auto w = write(exportReq("range", "2025-03", "2025-04", false, id), june);
+  std::string p1 = w.pdf.text(1);
+  EXPECT_NE(lineWith(p1, {"Březen 2025", "8 783,33 Kč"}), "") << p1;
+  EXPECT_NE(lineWith(p1, {"Duben 2025", "8 783,33 Kč"}), "") << p1;
+  EXPECT_TRUE(has(lineAndNext(p1, "Celkem").first, "17 566,67 Kč")) << p1;
+  const std::string note =
+      "Částky po měsících jsou zaokrouhlené každá zvlášť, jejich součet se proto může od celkové "
+      "částky lišit o setiny.";
+  auto flat = [](std::string t) {
+    std::string out;
+    for (char c : t) {
+      if (c == '\n' || c == ' ') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(has(flat(p1), note)) << p1;
+  test::expectInsideFrame(w.pdf, 1);
+  keep(w.pdf, 1, "project_amount_rounding");
+
+  setLang("en");
+  auto en = write(exportReq("range", "2025-03", "2025-04", false, id), june);
+  EXPECT_TRUE(
+      has(flat(en.pdf.text(1)), "Monthly amounts are rounded one by one, so their sum can differ"));
+
+  // Whole hours round to nothing: the rows add up and need no note.
+  setLang("cs");
+  std::string even = project("Rovný", 100, "Kč", "#16a085", 400);
+  time(even,
+       {seg(at(2025, 3, 3, 8), at(2025, 3, 3, 10)), seg(at(2025, 4, 3, 8), at(2025, 4, 3, 9))});
+  auto ok = write(exportReq("range", "2025-03", "2025-04", false, even), june);
+  EXPECT_TRUE(has(lineAndNext(ok.pdf.text(1), "Celkem").first, "300,00 Kč"));
+  EXPECT_FALSE(has(flat(ok.pdf.text(1)), "zaokrouhlené každá zvlášť"));
+}
+
+TEST_F(ProjectReportTest, DaysWithWorkAgreeWithTheMonthView) {
+  // On 3 March two pieces of 40 seconds add up to more than a minute; on
+  // 4 March an hour.
+  std::string id = project("Klient", 0, "", "#6d5bd0", 300);
+  time(id, {seg(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 40)),
+            seg(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 0, 40)),
+            seg(at(2025, 3, 4, 9), at(2025, 3, 4, 10))});
+  // The page shows this month view.
+  MonthView page = buildProjectMonth(*st, id, 2025, 3, june);
+  ASSERT_EQ(page.DaysWorked, 2);
+
+  auto w = write(exportReq("month", "2025-03", "", true, id), june);
+  test::expectFooters(w.pdf, 3);
+  std::string p1 = w.pdf.text(1);
+  EXPECT_TRUE(has(box(w.pdf, 1, 3), "Dny s prací") && has(box(w.pdf, 1, 3), "2"))
+      << box(w.pdf, 1, 3);
+  auto month = lineWith(p1, {"Březen 2025", "1:01"});
+  EXPECT_TRUE(has(month, " 2 ")) << month;
+  EXPECT_TRUE(has(box(w.pdf, 2, 2), "2")) << box(w.pdf, 2, 2);
+  auto total = lineAndNext(w.pdf.text(3), "Celkem Březen 2025").first;
+  EXPECT_TRUE(has(total, "= 1,0 h · 2 dny s prací")) << total;
 }
 
 }  // namespace

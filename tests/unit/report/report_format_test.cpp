@@ -111,9 +111,9 @@ TEST_F(ReportFormatTest, BadMonthKeysAreQuoted) {
 
 TEST_F(ReportFormatTest, ExportRequestFromJson) {
   ExportReq r;
-  ASSERT_TRUE(exportReqFromJson(Json::parse(R"({"kind":"range","from":"2025-01","to":"2025-06",
+  ASSERT_FALSE(readRecord(Json::parse(R"({"kind":"range","from":"2025-01","to":"2025-06",
       "scope":"all","withTable":true,"open":true,"project":"*"})"),
-                                r));
+                          r));
   EXPECT_EQ(r.Kind, "range");
   EXPECT_EQ(r.From, "2025-01");
   EXPECT_EQ(r.To, "2025-06");
@@ -123,13 +123,23 @@ TEST_F(ReportFormatTest, ExportRequestFromJson) {
   EXPECT_EQ(r.Project, "*");
 
   ExportReq empty;
-  ASSERT_TRUE(exportReqFromJson(Json::parse("{}"), empty));
+  ASSERT_FALSE(readRecord(Json::parse("{}"), empty));
   EXPECT_EQ(empty.Kind, "");
   EXPECT_FALSE(empty.WithTable);
 
   ExportReq wrong;
-  EXPECT_FALSE(exportReqFromJson(Json::parse(R"({"withTable":"yes"})"), wrong));
-  EXPECT_FALSE(exportReqFromJson(Json::parse("[]"), wrong));
+  EXPECT_EQ(readRecord(Json::parse(R"({"withTable":"yes","kind":"year"})"), wrong).message(),
+            "json: cannot unmarshal string into field \"withTable\" of type boolean");
+  // the other fields are still read; the wrong one keeps its value
+  EXPECT_EQ(wrong.Kind, "year");
+  EXPECT_FALSE(wrong.WithTable);
+  EXPECT_EQ(readRecord(Json::parse("[]"), wrong).message(),
+            "json: cannot unmarshal array into an object");
+
+  // the writer gives the keys in the table's order
+  EXPECT_EQ(dumpJSON(recordToJson(r), -1),
+            R"({"kind":"range","from":"2025-01","to":"2025-06","scope":"all","withTable":true,)"
+            R"("open":true,"project":"*"})");
 }
 
 TEST_F(ReportFormatTest, FileSafeNames) {
@@ -143,11 +153,16 @@ TEST_F(ReportFormatTest, FileSafeNames) {
 
 TEST_F(ReportFormatTest, DaysWithWork) {
   auto s = [](int64_t a, int64_t b) { return Seg{a, b, kSrcLive, {}}; };
-  // Two pieces of 40 seconds on one date do not count it; one of 60 does.
+  // A date counts when its pieces add up to a minute, as in the month view:
+  // two pieces of 40 seconds count it, two of 20 seconds do not.
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 40)),
                       s(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 0, 40))}),
+            1);
+  EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 20)),
+                      s(at(2025, 3, 3, 9), at(2025, 3, 3, 9, 0, 20))}),
             0);
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 1))}), 1);
+  EXPECT_EQ(dayCount({s(at(2025, 3, 3, 8), at(2025, 3, 3, 8, 0, 59))}), 0);
   // Across midnight each date counts on its own part.
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 23), at(2025, 3, 4, 1))}), 2);
   EXPECT_EQ(dayCount({s(at(2025, 3, 3, 23, 59, 30), at(2025, 3, 4, 1))}), 1);

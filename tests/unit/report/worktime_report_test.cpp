@@ -282,6 +282,61 @@ TEST_F(WorkTimeReportTest, DayTableCellsOfAHandBuiltMonth) {
   expectInsideMargin(pdf, 1);
 }
 
+TEST_F(WorkTimeReportTest, CountsTakeTheirPluralForm) {
+  // Days with one hour each from 3 March on; the total line of the day table
+  // names their number.
+  const int64_t now = at(2025, 6, 15, 12);
+  Settings set = st->GetSettings();
+  struct Case {
+    int days;
+    bool office;
+    const char* lang;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, false, "cs", "= 1,0 h · 1 den s prací"},
+      {3, false, "cs", "= 3,0 h · 3 dny s prací"},
+      {5, false, "cs", "= 5,0 h · 5 dní s prací"},
+      {1, false, "en", "= 1.0 h · 1 day with work"},
+      {2, false, "en", "= 2.0 h · 2 days with work"},
+      {1, true, "cs", "· 1 odpracovaný den"},
+      {4, true, "cs", "· 4 odpracované dny"},
+      {0, true, "cs", "· 0 odpracovaných dní"},
+      {1, true, "en", "· 1 day worked"},
+      {12, true, "en", "· 12 days worked"},
+  };
+  for (const Case& c : cases) {
+    setLang(c.lang);
+    Segs segs;
+    for (int i = 0; i < c.days; ++i) {
+      segs.push_back(seg(at(2025, 3, 3 + i, 12), at(2025, 3, 3 + i, 13)));
+    }
+    MonthView v = buildMonthWith(segs, {}, std::nullopt, 2025, 3, c.office, 8, set, now);
+    ASSERT_EQ(v.DaysWorked, c.days);
+    auto doc = newPDF(*st, "this", now);
+    tablePage(*doc, v);
+    PdfFile pdf = save(*doc);
+    std::string total =
+        lineAndNext(pdf.text(1), c.lang == std::string("cs") ? "Celkem" : "Total").first;
+    EXPECT_TRUE(has(total, c.want)) << c.days << " " << c.lang << ": " << total;
+  }
+
+  // The fund's working days in the first box.
+  setLang("cs");
+  for (auto [n, want] : {std::pair<int, const char*>{1, "1 prac. den × 8,00 h"},
+                         {3, "3 prac. dny × 8,00 h"},
+                         {21, "21 prac. dní × 8,00 h"}}) {
+    MonthView v;
+    v.Title = "Březen 2025";
+    v.Office = true;
+    v.Workdays = n;
+    auto doc = newPDF(*st, "this", now);
+    monthPagesOf(*doc, v, false);
+    PdfFile pdf = save(*doc);
+    EXPECT_TRUE(has(box(pdf, 1, 0), want)) << box(pdf, 1, 0);
+  }
+}
+
 class SummaryReportTest : public WorkTimeReportTest {};
 
 TEST_F(SummaryReportTest, PastYear) {

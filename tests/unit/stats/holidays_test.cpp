@@ -682,6 +682,29 @@ TEST_F(Holidays, CountriesAreSortedCachedAndKeptWhenTheRefreshFails) {
   EXPECT_EQ(info.count, 13);
 }
 
+TEST_F(Holidays, CountriesCacheAgeOnAMovedProcessClock) {
+  // the provider on the process clock, moved a year ahead and a year back:
+  // the list it has just cached is as fresh as the wall clock says
+  struct Reset {
+    ~Reset() { resetClock(); }
+  } reset;
+  for (int64_t shift : {int64_t{365} * 86400, int64_t{-365} * 86400}) {
+    SCOPED_TRACE(shift);
+    setClockNow((nowUnix() + shift) * 1000);
+    fs::remove_all(cacheDir());
+    HolidayProvider p(service.base());
+    p.setDir(cacheDir());
+    int before = service.hits("/AvailableCountries");
+    ASSERT_TRUE(p.countries());
+    ASSERT_TRUE(p.countries());
+    EXPECT_EQ(service.hits("/AvailableCountries"), before + 1);
+    // and an old file is old on it too
+    fs::path file = fs::path(cacheDir()) / "countries.json";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+    ASSERT_TRUE(p.countries());
+    EXPECT_EQ(service.hits("/AvailableCountries"), before + 2);
+  }
+}
 TEST_F(Holidays, RefreshReplacesMemoryAndCache) {
   auto p = provider("DE");
   (void)p->lookup(at(2025, 1, 1));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/json.h"
 #include "projects/projects.h"
 #include "stats/holidays.h"
+#include "stats/summary.h"
 #include "store/store.h"
 #include "support/desk_store.h"
 #include "support/sandbox.h"
@@ -328,6 +331,23 @@ TEST_F(MonthTest, UnusableLunchSettingsDisableTheDeduction) {
   EXPECT_EQ(dayOf(april(at(2025, 6, 1)), 15).BreakSecs, 0);
 }
 
+// Lunch turned off in the settings deducts nothing in the month view and the
+// summary, whatever the saved window fields hold (empty, one of them, none).
+TEST_F(MonthTest, LunchTurnedOffDeductsNothing) {
+  add({seg(at(2025, 4, 15, 8), at(2025, 4, 15, 16))});
+  const char* windows[][2] = {{"", ""}, {"10:00", ""}, {"", "11:30"}, {"12:00", "11:00"}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::string(w[0]) + "–" + w[1]);
+    setLunch(0, w[0], w[1]);
+    EXPECT_EQ(st->GetSettings().LunchMinutes, 0);
+    MonthView m = april(at(2025, 4, 15, 20));
+    EXPECT_EQ(m.LunchMinutes, 0);
+    EXPECT_EQ(dayOf(m, 15).BreakSecs, 0);
+    EXPECT_EQ(dayOf(m, 15).Secs, 8 * 3600);
+    EXPECT_EQ(summarize(*st, "this", at(2025, 4, 15, 20)).Today, 8 * 3600);
+  }
+}
+
 TEST(ParseHM, ReadsHoursColonMinutes) {
   struct Case {
     const char* text;
@@ -511,6 +531,54 @@ TEST(BuildMonthWith, OpenNeedsALiveOrHomePieceReachingTheLiveEnd) {
   }
   MonthView none = buildMonthWith({cases[0].s}, {}, std::nullopt, 2025, 4, true, 8, {}, now);
   EXPECT_FALSE(dayOf(none, 15).Segs[0].Open);
+}
+
+TEST(BuildMonthWith, OverlappingTimeEndsWithTheLatestEnd) {
+  // Two projects counted on two PCs at once: the piece that starts last is
+  // not the one that ends last.
+  const int64_t now = at(2025, 6, 1, 12);
+  auto proj = [](int64_t s, int64_t e, const char* p) { return Seg{s, e, kSrcLive, p}; };
+  struct Case {
+    const char* name;
+    Segs segs;
+    std::optional<Seg> live;
+    const char* first;
+    const char* last;
+    int maxTo;
+  };
+  const int64_t liveNow = at(2025, 4, 15, 16);
+  const Case cases[] = {
+      {"inside",
+       {proj(at(2025, 4, 15, 8), at(2025, 4, 15, 22), "a"),
+        proj(at(2025, 4, 15, 9), at(2025, 4, 15, 10), "b")},
+       std::nullopt,
+       "08:00",
+       "22:00",
+       22 * 60},
+      {"to midnight",
+       {proj(at(2025, 4, 15, 8), at(2025, 4, 16, 0), "a"),
+        proj(at(2025, 4, 15, 12), at(2025, 4, 15, 13), "b")},
+       std::nullopt,
+       "08:00",
+       "00:00",
+       1440},
+      // the running piece ends last: the day has no last end yet
+      {"running",
+       {proj(at(2025, 4, 15, 8), at(2025, 4, 15, 12), "a"), proj(at(2025, 4, 15, 7), liveNow, "b")},
+       proj(at(2025, 4, 15, 7), liveNow, "b"),
+       "07:00",
+       "",
+       16 * 60},
+  };
+  for (const Case& c : cases) {
+    Segs sorted = c.segs;
+    std::sort(sorted.begin(), sorted.end(), [](const Seg& a, const Seg& b) { return a.S < b.S; });
+    MonthView m =
+        buildMonthWith(sorted, {}, c.live, 2025, 4, false, 0, Settings{}, c.live ? liveNow : now);
+    EXPECT_EQ(dayOf(m, 15).Last, c.last) << c.name;
+    EXPECT_EQ(m.MaxTo, c.maxTo) << c.name;
+    EXPECT_EQ(dayOf(m, 15).First, c.first) << c.name;
+  }
 }
 
 // --- holidays not downloaded yet ---------------------------------------------------------

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/format.h"
 #include "store/store.h"
@@ -111,6 +114,28 @@ TEST_F(DaysTest, EmptyListKeepsOnlyTheRunningSegment) {
   EXPECT_EQ(store->Segments("desk", dayEnd, at(2024, 3, 14)), Segs{otherDay});
 }
 
+// The page shows recorded edges in whole minutes; a saved day matches its rows
+// to the minute. Joining two rows closes the seconds between them, and an edge
+// that the row shows as a whole minute moves there, keeping its source.
+TEST_F(DaysTest, RowsAlignToWholeMinutes) {
+  auto t = [](int h, int m, int s = 0) { return at(2024, 3, 12, h, m, s); };
+  ASSERT_FALSE(store->AddSegs(
+      "desk", {seg(t(8, 0, 35), t(10, 0, 25), "live"), seg(t(10, 1), t(12, 0), "live"),
+               seg(t(13, 0, 40), t(14, 0, 10), "import")}));
+  // shown as 8:00–10:00, 10:01–12:00 and 13:00–14:00; the first row now ends at 10:01
+  ASSERT_FALSE(
+      store->SetDaySegments("desk", day, dayEnd,
+                            {seg(t(8, 0), t(10, 1), "manual"), seg(t(10, 1), t(12, 0), "manual"),
+                             seg(t(13, 0), t(14, 0), "manual")},
+                            {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(t(8, 0), t(12, 0), "live"), seg(t(13, 0), t(14, 0), "import")}));
+  // saved again as shown, nothing changes any more
+  ASSERT_FALSE(store->SetDaySegments(
+      "desk", day, dayEnd, {seg(t(8, 0), t(12, 0), "manual"), seg(t(13, 0), t(14, 0), "manual")},
+      {}));
+  EXPECT_EQ(storedDay(), (Segs{seg(t(8, 0), t(12, 0), "live"), seg(t(13, 0), t(14, 0), "import")}));
+}
+
 TEST_F(DaysTest, ManualPiecesShorterThanAMinuteAreDropped) {
   struct Case {
     int64_t secs;
@@ -126,6 +151,129 @@ TEST_F(DaysTest, ManualPiecesShorterThanAMinuteAreDropped) {
   // the 60 s piece made the month's file; removing it again deletes that file
   ASSERT_FALSE(store->SetDaySegments("desk", day, dayEnd, {}, {}));
   EXPECT_FALSE(fs::exists(pcFolder() / "segs-2024-03.json"));
+}
+
+// --- saving a day as the user edited it ---------------------------------------------
+
+TEST_F(DaysTest, SaveDayRefusesBadRowsAndDatesAndWritesNothing) {
+  struct Case {
+    const char* date;
+    std::vector<DayRow> rows;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2024-13-01", {}, "neplatné datum"},
+      {"", {{60, 120}}, "neplatné datum"},
+      {"2024-03-12", {{600, 600}}, "Neplatný úsek 10:00 – 10:00 (konec musí být po začátku)"},
+      {"2024-03-12", {{90, 60}}, "Neplatný úsek 1:30 – 1:00 (konec musí být po začátku)"},
+      // the first bad row wins, whatever follows
+      {"2024-03-12",
+       {{60, 120}, {-5, 90}, {0, 1441}},
+       "Neplatný úsek -0:05 – 1:30 (konec musí být po začátku)"},
+      {"2024-03-12", {{0, 1441}}, "Neplatný úsek 0:00 – 24:01 (konec musí být po začátku)"},
+  };
+  auto before = snapshotTree(tmp.path());
+  for (const Case& c : cases) {
+    Error e = store->SaveDay(c.date, c.rows, "note");
+    ASSERT_TRUE(e) << c.error;
+    EXPECT_EQ(e.message(), c.error);
+  }
+  EXPECT_EQ(snapshotTree(tmp.path()), before);
+}
+
+TEST_F(DaysTest, SaveDayWithTheSameTimesKeepsSourcesAndTheMark) {
+  // recorded 8:00–12:00 imported and 13:00–16:30:20 live: the same times in
+  // whole minutes are no change
+  Segs recorded = {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "import"),
+                   seg(at(2024, 3, 12, 13), at(2024, 3, 12, 16, 30, 20), "live")};
+  ASSERT_FALSE(store->AddSegs("desk", recorded));
+  std::vector<DayRow> same = {{480, 720}, {780, 990}};
+
+  ASSERT_FALSE(store->SaveDay("2024-03-12", same, "  Lékař \n"));
+  EXPECT_EQ(storedDay(), recorded);
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"Lékař", false}));
+
+  // a day marked before stays marked
+  ASSERT_FALSE(store->SetDayInfo("desk", "2024-03-12", "", true));
+  ASSERT_FALSE(store->SaveDay("2024-03-12", same, "jiná"));
+  EXPECT_EQ(storedDay(), recorded);
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"jiná", true}));
+}
+
+TEST_F(DaysTest, SaveDayWithChangedTimesReplacesThemAndMarksTheDay) {
+  ASSERT_FALSE(store->AddSegs("desk", {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "import")}));
+
+  // one minute earlier is a change: the new minute is manual, the rest keeps
+  // its source
+  ASSERT_FALSE(store->SaveDay("2024-03-12", {{479, 720}}, ""));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 7, 59), at(2024, 3, 12, 8), "manual"),
+                               seg(at(2024, 3, 12, 8), at(2024, 3, 12, 12), "import")}));
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"", true}));
+
+  // 0–1440 is the whole day up to the next midnight, also on the 23-hour day
+  // of the clock change
+  ASSERT_FALSE(store->SaveDay("2024-03-31", {{0, 1440}}, "celý den"));
+  Segs whole = store->Segments("desk", at(2024, 3, 30), at(2024, 4, 2));
+  EXPECT_EQ(whole, (Segs{seg(at(2024, 3, 31), at(2024, 4, 1), "manual")}));
+  EXPECT_EQ(whole[0].Dur(), 23 * 3600);
+
+  // no rows: the day's time is gone, the mark stays
+  ASSERT_FALSE(store->SaveDay("2024-03-12", {}, ""));
+  EXPECT_EQ(storedDay(), Segs{});
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"", true}));
+}
+
+TEST_F(DaysTest, SaveDayKeepsTheRunningPartOfTheOpenSegment) {
+  // open since 23:00 the evening before, running now at 16:00
+  Seg open = seg(at(2024, 3, 11, 23), at(2024, 3, 12, 16), "live");
+  live = [open] { return std::optional<Seg>(open); };
+  store->setLiveFn(live);
+
+  // the rows say 7:00–16:00; the running part is 0:00–16:00 and stays the
+  // tracker's, so nothing is written for the day's times but the mark
+  ASSERT_FALSE(store->SaveDay("2024-03-12", {{420, 960}}, ""));
+  EXPECT_EQ(storedDay(), Segs{});
+  EXPECT_EQ(store->Segments("desk", day, dayEnd), (Segs{seg(day, at(2024, 3, 12, 16), "live")}));
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"", false}));
+
+  // a row after the running part is added as manual time
+  ASSERT_FALSE(store->SaveDay("2024-03-12", {{1000, 1100}}, ""));
+  EXPECT_EQ(storedDay(), (Segs{seg(at(2024, 3, 12, 16, 40), at(2024, 3, 12, 18, 20), "manual")}));
+  EXPECT_EQ(store->DayInfos("desk", "2024-03")["2024-03-12"], (DayInfo{"", true}));
+}
+
+TEST_F(DaysTest, TwoSavesOfOneDayAtOnceEndWithOneOfThem) {
+  const std::vector<DayRow> morning = {{480, 600}};
+  const std::vector<DayRow> afternoon = {{720, 840}, {900, 960}};
+  const Segs morningSegs = {seg(at(2024, 3, 12, 8), at(2024, 3, 12, 10), "manual")};
+  const Segs afternoonSegs = {seg(at(2024, 3, 12, 12), at(2024, 3, 12, 14), "manual"),
+                              seg(at(2024, 3, 12, 15), at(2024, 3, 12, 16), "manual")};
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_FALSE(store->SaveDay("2024-03-12", {{300, 360}}, "start"));
+    std::latch go(2);
+    Error a, b;
+    std::thread t1([&] {
+      go.arrive_and_wait();
+      a = store->SaveDay("2024-03-12", morning, "morning");
+    });
+    std::thread t2([&] {
+      go.arrive_and_wait();
+      b = store->SaveDay("2024-03-12", afternoon, "afternoon");
+    });
+    t1.join();
+    t2.join();
+    ASSERT_FALSE(a) << a.message();
+    ASSERT_FALSE(b) << b.message();
+    Segs got = storedDay();
+    std::string note = store->DayInfos("desk", "2024-03")["2024-03-12"].note;
+    // the times and the note come from the same save
+    if (note == "morning") {
+      ASSERT_EQ(got, morningSegs) << "round " << round;
+    } else {
+      ASSERT_EQ(note, "afternoon");
+      ASSERT_EQ(got, afternoonSegs) << "round " << round;
+    }
+  }
 }
 
 // --- notes and marks ---------------------------------------------------------------

@@ -56,6 +56,11 @@ TEST_F(LocalTest, SettingsDefaultsOnRead) {
        "11:30", "", ""},
       {"{\"lunchMinutes\": 0, \"lunchFrom\": \"11:00\", \"lunchTo\": \"12:00\"}", 8, 0, "11:00",
        "12:00", "", ""},
+      // lunch turned off reads as off, whatever the window fields hold
+      {"{\"lunchMinutes\": 0, \"lunchFrom\": \"\", \"lunchTo\": \"\"}", 8, 0, "10:00", "11:30", "",
+       ""},
+      {"{\"lunchMinutes\": 0, \"lunchTo\": \"12:00\"}", 8, 0, "10:00", "11:30", "", ""},
+      {"{\"lunchMinutes\": 0}", 8, 0, "10:00", "11:30", "", ""},
       {"{\"holidayCountry\": \"cz\", \"holidayRegion\": \"CZ-10\"}", 8, 30, "10:00", "11:30", "",
        ""},
       {"{\"holidayCountry\": \" de\", \"holidayRegion\": \"de-by\"}", 8, 30, "10:00", "11:30", "DE",
@@ -80,6 +85,44 @@ TEST_F(LocalTest, SettingsDefaultsOnRead) {
     EXPECT_EQ(s.Theme, "auto");
     EXPECT_EQ(s.GanttRange, "auto");
     EXPECT_EQ(configured, std::string(c.country) + "/" + c.region) << c.file;
+  }
+}
+
+TEST_F(LocalTest, AWrongTypedSettingFallsBackAlone) {
+  struct Case {
+    const char* file;
+    double hours;
+    int idle;
+    int lunch;
+    const char* from;
+    const char* theme;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"hoursPerDay": 6, "idleMinutes": "x"})", 6, 0, 30, "10:00", "auto", ""},
+      {R"({"hoursPerDay": "6", "idleMinutes": 15, "reportName": "Jana"})", 8, 15, 30, "10:00",
+       "auto", "Jana"},
+      {R"({"hoursPerDay": 6, "theme": 1, "lunchMinutes": 45, "lunchFrom": "11:00",
+           "lunchTo": "12:00"})",
+       6, 0, 45, "11:00", "auto", ""},
+      {R"({"hoursPerDay": 6, "lunchMinutes": true, "lunchFrom": "11:00", "lunchTo": "12:00",
+           "theme": "dark"})",
+       6, 0, 0, "11:00", "dark", ""},
+      {R"({"hoursPerDay": 6, "lunchMinutes": 45, "lunchFrom": 11, "lunchTo": "12:00"})", 6, 0, 30,
+       "10:00", "auto", ""},
+      {R"({"hoursPerDay": 6, "reportName": ["Jana"], "holidayCountry": 7, "idleMinutes": 1e40})", 6,
+       0, 30, "10:00", "auto", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(tmp / "data" / "settings.json", c.file);
+    Settings s = store->GetSettings();
+    EXPECT_EQ(s.HoursPerDay, c.hours) << c.file;
+    EXPECT_EQ(s.IdleMinutes, c.idle) << c.file;
+    EXPECT_EQ(s.LunchMinutes, c.lunch) << c.file;
+    EXPECT_EQ(s.LunchFrom, c.from) << c.file;
+    EXPECT_EQ(s.Theme, c.theme) << c.file;
+    EXPECT_EQ(s.ReportName, c.name) << c.file;
+    EXPECT_EQ(s.HolidayCountry, "") << c.file;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "core/format.h"
 #include "core/version.h"
@@ -51,6 +53,74 @@ class StoreTest : public ::testing::Test {
   TempDir tmp;
   std::unique_ptr<Store> store;
 };
+
+// --- files kept for the units above the store -----------------------------------
+
+TEST_F(StoreTest, UpdateSegFileNormalisesAndDeletesWhenEmpty) {
+  fs::create_directories(pcFolder() / "projects");
+  std::string path = (pcFolder() / "projects" / "p1.json").string();
+  int64_t nine = at(2025, 3, 3, 9);
+  Segs seen{seg(1, 2, "x")};
+  auto add = [&](Segs more) {
+    return store->UpdateSegFile(path, "office-pc", [&](Segs segs) {
+      seen = segs;
+      segs.insert(segs.end(), more.begin(), more.end());
+      return segs;
+    });
+  };
+  ASSERT_FALSE(add({seg(nine + 600, nine + 1200, "live"), seg(nine, nine + 900, "live")}));
+  EXPECT_EQ(seen, Segs{});  // a missing file gives no segments
+  EXPECT_EQ(readFile(path),
+            dumpJSON(segFileToJson("office-pc", {seg(nine, nine + 1200, "live")}), 1));
+  ASSERT_FALSE(add({}));
+  EXPECT_EQ(seen, (Segs{seg(nine, nine + 1200, "live")}));
+
+  ASSERT_FALSE(store->UpdateSegFile(path, "office-pc", [](const Segs&) { return Segs{}; }));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(StoreTest, UpdateDataFileWritesWhatTheChangeReturns) {
+  auto shape = [](const Json& j) { return j.is_object() && j.contains("n"); };
+  auto bump = [&](std::optional<Json>* seen) {
+    return store->UpdateDataFile("counter.json", shape,
+                                 [seen](std::optional<Json> doc) -> Result<Json> {
+                                   *seen = doc;
+                                   Json next = Json::object();
+                                   next["n"] = doc ? (*doc)["n"].get<int>() + 1 : 1;
+                                   return next;
+                                 });
+  };
+  std::optional<Json> seen;
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_FALSE(seen);
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 2\n}");
+
+  // a refusal leaves the file as it is
+  Error e = store->UpdateDataFile("counter.json", shape,
+                                  [](std::optional<Json>) -> Result<Json> { return fail("no"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "no");
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 2\n}");
+
+  // a document of another shape reads as none and is kept aside on the write
+  writeFile(tmp / "data" / "counter.json", "{\"m\": 1}");
+  ASSERT_FALSE(bump(&seen));
+  EXPECT_FALSE(seen);
+  EXPECT_EQ(readFile(tmp / "data" / "counter.json"), "{\n \"n\": 1\n}");
+  int kept = 0;
+  for (const auto& f : fs::directory_iterator(tmp / "data")) {
+    if (f.path().filename().string().starts_with("counter.json.damaged-")) ++kept;
+  }
+  EXPECT_EQ(kept, 1);
+
+  // only plain names of the data folder
+  auto before = test::snapshotTree(tmp.path());
+  Error outside = store->UpdateDataFile(
+      "../x.json", shape, [](std::optional<Json>) -> Result<Json> { return Json::object(); });
+  EXPECT_TRUE(outside);
+  EXPECT_EQ(test::snapshotTree(tmp.path()), before);
+}
 
 TEST(PCIdentity, IdsFromNames) {
   struct Case {
@@ -183,10 +253,12 @@ TEST_F(StoreTest, SegmentsOfAnotherPCIncludeItsHeartbeat) {
 TEST_F(StoreTest, HeartbeatValidity) {
   ASSERT_FALSE(store->writeCurrent(at(2025, 3, 3, 8), at(2025, 3, 3, 9), ""));
   EXPECT_EQ(readFile(pcFolder() / "current.json"),
-            format("{\n \"start\": %d,\n \"last\": %d,\n \"ver\": %q\n}", at(2025, 3, 3, 8),
-                   at(2025, 3, 3, 9), kVersion));
+            format("{\n \"start\": %d,\n \"last\": %d,\n \"ver\": %q,\n \"inst\": \"%s\"\n}",
+                   at(2025, 3, 3, 8), at(2025, 3, 3, 9), kVersion, store->instance()));
   CurrentFile c = store->readCurrent("office-pc");
   EXPECT_TRUE(c.valid);
+  EXPECT_EQ(c.inst, store->instance());
+  EXPECT_EQ(store->instance().size(), 16u);
   EXPECT_EQ(c.last - c.start, 3600);
 
   const char* invalid[] = {"{\"start\": 0, \"last\": 5}", "{\"start\": 10, \"last\": 5}",
@@ -284,16 +356,78 @@ TEST_F(StoreTest, DamagedMonthFileReadsEmptyAndIsKeptAside) {
   EXPECT_EQ(kept, 1);
 }
 
-TEST_F(StoreTest, CrashBeforeRenameLeavesOldFile) {
+TEST_F(StoreTest, CrashBeforeRenameLeavesOldFileAndItsTemporaryGoesLater) {
   ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 3, 9), at(2025, 3, 3, 10), "live")}));
   std::string old = readFile(month("2025-03"));
-  // what a crash after the temporary write and before the rename leaves behind
-  writeFile(fs::path(month("2025-03").string() + ".tmp"), "{\"v\":1,\"pc\":\"office-pc\",\"se");
+  // what crashes after the temporary write and before the rename leave behind,
+  // in this version's form and in the older one
+  const std::string half = "{\"v\":1,\"pc\":\"office-pc\",\"se";
+  auto hoursAgo = [](int h) { return fs::file_time_type::clock::now() - std::chrono::hours(h); };
+  struct Leftover {
+    fs::path path;
+    int age;     // hours
+    bool stays;  // after the next start
+  };
+  const Leftover leftovers[] = {
+      {month("2025-03").string() + ".tmp-0123456789abcdef", 2, false},
+      {month("2025-03").string() + ".tmp", 2, false},
+      {tmp / "data" / "settings.json.tmp-00000000000000ff", 3, false},
+      {tmp / "local" / "local.json.tmp-00000000000000aa", 3, false},
+      {pcFolder() / "projects" / "p1.json.tmp-00000000000000bb", 3, false},
+      // a write in progress, and files that are not a writer's temporaries
+      {month("2025-03").string() + ".tmp-fedcba9876543210", 0, true},
+      {pcFolder() / "notes.tmp", 5, true},
+      {pcFolder() / "segs-2025-03.json.tmp-xyz", 5, true},
+  };
+  for (const auto& l : leftovers) {
+    fs::create_directories(l.path.parent_path());
+    writeFile(l.path, half);
+    fs::last_write_time(l.path, hoursAgo(l.age));
+  }
   EXPECT_EQ(readFile(month("2025-03")), old);
   EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 3600);
   ASSERT_FALSE(store->AddSegs("office-pc", {seg(at(2025, 3, 4, 9), at(2025, 3, 4, 10), "live")}));
-  EXPECT_FALSE(fs::exists(month("2025-03").string() + ".tmp"));
   EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 7200);
+
+  // the next start removes what a killed writer left and keeps the rest
+  setenv("TALLOX_PC", "Office PC", 1);
+  ASSERT_TRUE(newStore((tmp / "data").string(), (tmp / "local").string()));
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(l.path), l.stays) << l.path;
+  EXPECT_EQ(totalDur(store->Segments("office-pc", at(2025, 3, 1), at(2025, 4, 1))), 7200);
+}
+
+TEST_F(StoreTest, AnyRangeCostsOnlyTheMonthsThatExist) {
+  // ranges from outside may be absurd: they answer at once from the months
+  // that have files
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Segs kept = {seg(at(2019, 5, 6, 9), at(2019, 5, 6, 10), "live"),
+                     seg(at(2025, 3, 3, 9), at(2025, 3, 3, 11), "import")};
+  struct Range {
+    int64_t a, b;
+  };
+  for (Range r : {Range{-9'000'000'000'000'000'000, 9'000'000'000'000'000'000}, Range{kMin, kMax},
+                  Range{kMin, at(2025, 3, 3, 10)}, Range{at(2019, 5, 6, 9, 30), kMax}}) {
+    SCOPED_TRACE(testing::Message() << r.a << " " << r.b);
+    ASSERT_FALSE(store->AddSegs("office-pc", kept));
+    ASSERT_FALSE(store->SetDayInfo("office-pc", "2025-03-03", "", true));
+    Segs inside;
+    for (const Seg& s : kept) {
+      Seg c{std::max(s.S, r.a), std::min(s.E, r.b), s.Src, {}};
+      if (c.S < c.E) inside.push_back(c);
+    }
+    EXPECT_EQ(store->Segments("office-pc", r.a, r.b), inside);
+    EXPECT_EQ(store->SegmentsScope("all", r.a, r.b), inside);
+    EXPECT_EQ(store->EditedDays("office-pc", r.a, r.b), std::set<std::string>{"2025-03-03"});
+    ASSERT_FALSE(store->RemoveRange("office-pc", r.a, r.b, ""));
+    EXPECT_EQ(store->Segments("office-pc", kMin, kMax), subtract(kept, {seg(r.a, r.b, "")}));
+    ASSERT_FALSE(store->RemoveRange("office-pc", kMin, kMax, ""));
+    EXPECT_TRUE(store->Segments("office-pc", kMin, kMax).empty());
+    EXPECT_EQ(store->EarliestMonth("office-pc"), "");
+  }
+  // a PC without a folder
+  EXPECT_FALSE(store->RemoveRange("nobody", kMin, kMax, ""));
+  EXPECT_TRUE(store->Segments("nobody", kMin, kMax).empty());
 }
 
 TEST(WriteFileAtomic, FailedRenameKeepsTargetAndRemovesTemp) {
@@ -304,7 +438,9 @@ TEST(WriteFileAtomic, FailedRenameKeepsTargetAndRemovesTemp) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
   EXPECT_TRUE(fs::is_directory(tmp / "target" / "inside"));
-  EXPECT_FALSE(fs::exists(tmp / "target.tmp"));
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("target.tmp")) << e.path();
+  }
 
   err = writeFileAtomic((tmp / "missing" / "f.json").string(), "x");
   ASSERT_TRUE(err);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,11 +33,6 @@
 #include "store/store.h"
 #include "support/sandbox.h"
 #include "tracker/tracker.h"
-
-#if __has_include(<systemd/sd-bus.h>)
-#include <systemd/sd-bus.h>
-#define TALLOX_TEST_BUS 1
-#endif
 
 extern char** environ;
 
@@ -126,8 +122,6 @@ TEST(DesktopTest, ProbeAndSleepWatcherDegradeQuietlyWithoutDisplayOrBus) {
   EXPECT_FALSE(t.Waiting());
   t.Stop();
 }
-
-#if defined(TALLOX_TEST_BUS)
 
 std::string findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -591,8 +585,6 @@ TEST_F(BusTest, SleepWatcherIgnoresSignalsFromOthersThanLogind) {
   EXPECT_EQ(sleeps, 1);
   watcher.Stop();
 }
-
-#endif
 
 }  // namespace
 }  // namespace tallox

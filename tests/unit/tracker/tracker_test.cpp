@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/i18n.h"
 #include "projects/projects.h"
 #include "store/store.h"
 #include "support/sandbox.h"
@@ -20,6 +22,7 @@ namespace tallox {
 namespace {
 
 using test::at;
+using test::readFile;
 using test::snapshotTree;
 using test::TempDir;
 
@@ -542,14 +545,246 @@ TEST_F(TrackerTest, LoopThreadStartsAndStops) {
   EXPECT_EQ(stored(), Segs{live(now - 100, now)});
 }
 
+// --- what a kill can lose ------------------------------------------------------------
+
+// However a segment opens between two loop ticks (a project start, a mode
+// change, a wake-up with the next input), the heartbeat file holds it at once
+// and never falls more than the 60-second interval behind: a kill at any
+// moment loses at most that.
+TEST_F(TrackerTest, HeartbeatIsNeverMoreThanAMinuteBehind) {
+  setProjectMode(true);
+  const std::string web = createProject("Web");
+  struct Opening {
+    const char* what;
+    std::function<void(Tracker&)> run;
+  };
+  const Opening openings[] = {
+      {"project start", [&](Tracker& t) { t.SetActive(web); }},
+      {"mode change",
+       [&](Tracker& t) {
+         setProjectMode(false);
+         t.ModeChanged();
+       }},
+      {"wake-up",
+       [&](Tracker& t) {
+         t.Suspend();
+         t.Resume();
+         input = now + 1;
+       }},
+  };
+  for (const Opening& o : openings) {
+    for (int64_t phase : {1, 15, 29}) {
+      SCOPED_TRACE(testing::Message() << o.what << " " << phase << " s after a tick");
+      setProjectMode(true);
+      auto t = make();
+      t->Start(false);
+      t->SetActive(kOfficeProject);
+      const int64_t loop0 = now;  // the loop ticks at loop0 + 30 k
+      tickUntil(*t, loop0 + 90);
+      now = loop0 + 90 + phase;
+      o.run(*t);
+      int64_t worst = 0;
+      for (int64_t tick = loop0 + 120; tick <= loop0 + 400; tick += 30) {
+        // the heartbeat's age just before the tick: the loss of a kill then
+        if (t->Running()) {
+          CurrentFile beat = heartbeat();
+          ASSERT_TRUE(beat.valid);
+          EXPECT_EQ(beat.start, *t->Running());
+          worst = std::max(worst, tick - beat.last);
+        }
+        now = tick;
+        t->Tick();
+        ASSERT_TRUE(t->Running());
+      }
+      EXPECT_LE(worst, 60);
+      t->Stop();
+      now += 3600;
+      input = now;
+    }
+  }
+}
+
+TEST_F(TrackerTest, RecoveredPieceCountsHoweverShort) {
+  // a heartbeat of a segment killed 20 s after it opened ran at least that long
+  const int64_t t0 = now;
+  ASSERT_FALSE(st->writeCurrent(t0, t0 + 20, ""));
+  now = t0 + 600;
+  auto t = make();
+  t->Start(false);
+  EXPECT_EQ(stored(), Segs{live(t0, t0 + 20)});
+  EXPECT_EQ(t->Running(), now);
+  t->Stop();
+
+  // a heartbeat written as the segment opened holds no time yet
+  const int64_t t1 = now + 3600;
+  ASSERT_FALSE(st->writeCurrent(t1, t1, ""));
+  now = t1 + 600;
+  auto again = make();
+  again->Start(false);
+  EXPECT_EQ(stored(), Segs{live(t0, t0 + 20)});
+  EXPECT_EQ(again->Running(), now);
+}
+
+// A heartbeat that cannot be real time is kept aside as damaged and reported,
+// never stored or continued.
+TEST_F(TrackerTest, ImplausibleHeartbeatIsKeptAsideNotStored) {
+  struct Case {
+    const char* what;
+    int64_t start, last;  // relative to now unless absolute
+    bool absolute;
+    bool real;
+  };
+  const int64_t t = now;
+  const Case cases[] = {
+      {"starts in 1970, old", 1, t - 600, true, false},
+      {"starts in 1970, fresh", 1, t - 10, true, false},
+      {"lasts 40 days", -40 * 86400, -600, false, false},
+      {"ends two days ahead", -3600, 2 * 86400, false, false},
+      {"starts a year before the first record", at(2022, 12, 1), at(2022, 12, 1, 8), true, false},
+      {"an hour, stored", -7200, -3600, false, true},
+      {"ends an hour ahead (clock set back)", -7200, 3600, false, true},
+      {"a month before the first record", at(2023, 12, 20), at(2023, 12, 20, 8), true, true},
+  };
+  // the PC's first record
+  ASSERT_FALSE(st->AddSegs(st->pc(), {live(at(2024, 1, 10, 9), at(2024, 1, 10, 10))}));
+  const Segs first = stored();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now = t;
+    const int64_t start = c.absolute ? c.start : t + c.start;
+    const int64_t last = c.absolute ? c.last : t + c.last;
+    ASSERT_FALSE(st->writeCurrent(start, last, ""));
+    const auto before = snapshotTree(tmp / "data");
+    testing::internal::CaptureStderr();
+    auto tr = make();
+    tr->Start(false);
+    std::string err = testing::internal::GetCapturedStderr();
+    Segs all = st->Segments(st->pc(), std::numeric_limits<int64_t>::min(),
+                            std::numeric_limits<int64_t>::max());
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(pcDir())) {
+      if (e.path().filename().string().starts_with("current.json.damaged-")) {
+        ++aside;
+        EXPECT_EQ(readFile(e.path()), before.at("pcs/desk/current.json"));
+        fs::remove(e.path());
+      }
+    }
+    if (c.real) {
+      EXPECT_EQ(aside, 0);
+      EXPECT_EQ(all, normalize({first[0], live(start, last)}));
+    } else {
+      EXPECT_EQ(aside, 1);
+      EXPECT_NE(err.find("implausible heartbeat"), std::string::npos) << err;
+      EXPECT_EQ(all, first);
+      EXPECT_FALSE(tr->Resumed());
+    }
+    EXPECT_EQ(tr->Running(), t) << "a new segment begins now";
+    tr.reset();
+    ASSERT_FALSE(st->RemoveRange(st->pc(), std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max(), ""));
+    ASSERT_FALSE(st->AddSegs(st->pc(), first));
+    st->clearCurrent();
+  }
+}
+
+// --- two PCs with one id -----------------------------------------------------------
+
+// Two PCs whose names give one id ("debian" and "Debian") write one folder:
+// the first to see the heartbeat move under another instance's token stops
+// writing there and says why; the other goes on.
+TEST(TrackerClash, SecondWriterOfOneFolderIsDetected) {
+  TempDir tmp;
+  auto open = [&](const char* name, const char* local) {
+    setenv("TALLOX_PC", name, 1);
+    auto st = newStore((tmp / "data").string(), (tmp / local).string());
+    unsetenv("TALLOX_PC");
+    EXPECT_TRUE(st);
+    return std::move(*st);
+  };
+  auto stA = open("debian", "localA");
+  auto stB = open("Debian", "localB");
+  ASSERT_EQ(stA->pc(), stB->pc());
+  int64_t now = at(2024, 3, 12, 9, 0, 0);
+  auto clock = [&] { return now; };
+  Tracker a(*stA, clock), b(*stB, clock);
+  a.Start(false);
+  now += 10;
+  b.Start(false);  // continues the fresh heartbeat: it cannot know yet
+  Tracker* stopped = nullptr;
+  Tracker* going = nullptr;
+  for (int i = 0; i < 20 && !stopped; ++i) {
+    now += 30;
+    a.Tick();
+    b.Tick();
+    if (!a.LastError().empty()) {
+      stopped = &a;
+      going = &b;
+    } else if (!b.LastError().empty()) {
+      stopped = &b;
+      going = &a;
+    }
+  }
+  ASSERT_TRUE(stopped) << "no clash seen in ten minutes";
+  Store& survivor = going == &a ? *stA : *stB;
+  std::string msg = stopped->LastError();
+  EXPECT_NE(msg.find("pcs/debian"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("TALLOX_PC"), std::string::npos) << msg;
+  EXPECT_FALSE(stopped->Running());
+  EXPECT_EQ(going->LastError(), "");
+
+  // from now on only the other one writes the folder
+  for (int i = 0; i < 10; ++i) {
+    now += 30;
+    a.Tick();
+    b.Tick();
+    CurrentFile beat = survivor.readCurrent(survivor.pc());
+    if (beat.valid) {
+      EXPECT_EQ(beat.inst, survivor.instance());
+    }
+    EXPECT_TRUE(going->Running());
+  }
+  auto before = snapshotTree(tmp / "data");
+  stopped->SetActive("");
+  stopped->Suspend();
+  stopped->Resume();
+  stopped->Stop();
+  EXPECT_EQ(snapshotTree(tmp / "data"), before) << "the stopped one writes nothing";
+  EXPECT_NE(stopped->LastError(), "");
+  going->Stop();
+  EXPECT_FALSE(survivor.Segments(survivor.pc(), at(2024, 1, 1), at(2025, 1, 1)).empty());
+
+  setLang("en");
+  EXPECT_NE(stopped->LastError().find("Give this PC its own name"), std::string::npos)
+      << stopped->LastError();
+  setLang("cs");
+}
+
+TEST_F(TrackerTest, HeartbeatLeftByAnEarlierRunIsNoClash) {
+  // an earlier run (another instance token) was killed a moment ago
+  TempDir other;
+  auto earlier = newStore((tmp / "data").string(), (other / "local").string());
+  ASSERT_TRUE(earlier);
+  ASSERT_NE((*earlier)->instance(), st->instance());
+  const int64_t t0 = now;
+  ASSERT_FALSE((*earlier)->writeCurrent(t0 - 600, t0 - 20, ""));
+  auto t = make();
+  t->Start(false);
+  EXPECT_TRUE(t->Resumed());
+  tickUntil(*t, t0 + 1200);
+  EXPECT_EQ(t->LastError(), "");
+  EXPECT_EQ(heartbeat().inst, st->instance());
+  EXPECT_EQ(t->Running(), t0 - 600);
+}
+
 // --- a failing store ---------------------------------------------------------------
 
 class FailingStoreTest : public TrackerTest {
  protected:
-  // A folder where the writer's temporary file must go makes every write of
-  // that file fail, also for root (whom permissions do not stop).
-  void breakFile(const fs::path& file) { fs::create_directories(file.string() + ".tmp"); }
-  void mendFile(const fs::path& file) { fs::remove_all(file.string() + ".tmp"); }
+  // A non-empty folder in the file's place cannot be replaced by a rename, so
+  // every write of that file fails, also for root (whom permissions do not
+  // stop).
+  void breakFile(const fs::path& file) { fs::create_directories(file / "blocked"); }
+  void mendFile(const fs::path& file) { fs::remove_all(file); }
 
   // What a reader of this PC's office time sees through the store: the month
   // files, the open segment and the pending office segments.

@@ -1,0 +1,3 @@
+#pragma once
+// A store header that reaches up into the API: the build must refuse it.
+#include "api/api.h"

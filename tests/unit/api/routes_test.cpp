@@ -1,0 +1,155 @@
+// The route table in process: every API path once, endpoints reached through
+// it, and the signals sent after a successful change only.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "api/api.h"
+#include "core/i18n.h"
+#include "store/store.h"
+#include "support/sandbox.h"
+#include "tracker/tracker.h"
+
+namespace tallox {
+namespace {
+
+using test::at;
+using test::TempDir;
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TALLOX_PC", "Desk", 1);
+    auto opened = newStore((tmp / "data").string(), (tmp / "local").string());
+    ASSERT_TRUE(opened) << opened.error().message();
+    st = std::move(*opened);
+    tr = std::make_unique<Tracker>(*st, [this] { return now; });
+    api = std::make_unique<API>(*st, *tr,
+                                ApiLinks{[this] { ++kicks; }, [this] { ++trays; }, nullptr});
+  }
+  void TearDown() override {
+    unsetenv("TALLOX_PC");
+    resetLangForTest();
+  }
+
+  Result<Reply> call(const std::string& method, const std::string& path,
+                     const std::string& body = "") {
+    ApiRequest r;
+    r.method = method;
+    r.path = path;
+    r.hasBody = !body.empty();
+    r.body = body;
+    return api->Call(path, r);
+  }
+
+  TempDir tmp;
+  int64_t now = at(2025, 3, 3, 12);
+  std::unique_ptr<Store> st;
+  std::unique_ptr<Tracker> tr;
+  std::unique_ptr<API> api;
+  int kicks = 0;
+  int trays = 0;
+};
+
+TEST(RouteTable, EveryPathOnce) {
+  std::set<std::string> paths;
+  for (const Route& r : apiRoutes()) {
+    EXPECT_TRUE(paths.insert(r.path).second) << r.path;
+    EXPECT_NE(r.handler, nullptr) << r.path;
+  }
+  EXPECT_EQ(paths,
+            (std::set<std::string>{
+                "/api/state", "/api/settings", "/api/holidays", "/api/segment/delete", "/api/day",
+                "/api/pc", "/api/projects/save", "/api/projects/delete", "/api/project/start",
+                "/api/project/stop", "/api/project/resume", "/api/project/segment/delete",
+                "/api/export", "/api/open-link", "/api/open-data", "/api/autostart"}));
+}
+
+TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* error;  // nullptr: success
+    int kicks;
+    int trays;
+  };
+  const Case cases[] = {
+      {"GET", "/api/state", "", nullptr, 0, 0},
+      {"GET", "/api/settings", "", nullptr, 0, 0},
+      // any method but POST reads, even with a body
+      {"PUT", "/api/settings", R"({"hoursPerDay": 0.1})", nullptr, 0, 0},
+      {"POST", "/api/settings", R"({"hoursPerDay": 7.5})", nullptr, 1, 0},
+      {"POST", "/api/settings", R"({"hoursPerDay": 0.1})", "Pracovní doba na den musí být 0,5–24 h",
+       0, 0},
+      {"POST", "/api/settings", R"({"hoursPerDay": "8"})",
+       "json: cannot unmarshal string into field \"hoursPerDay\" of type number", 0, 0},
+      {"GET", "/api/pc", "", nullptr, 0, 0},
+      {"POST", "/api/day", R"({"date": "2025-03-03", "segs": [{"from": 480, "to": 600}]})", nullptr,
+       1, 0},
+      // a route that changes does so with any method
+      {"GET", "/api/day", R"({"date": "2025-03-04", "segs": []})", nullptr, 1, 0},
+      {"GET", "/api/day", "", "neplatné datum", 0, 0},
+      {"POST", "/api/segment/delete", R"({"s": 2, "e": 1})", "neplatný úsek", 0, 0},
+      {"POST", "/api/segment/delete", R"({"s": 1, "e": 2})", nullptr, 1, 0},
+      {"POST", "/api/project/start", R"({"id": ""})",
+       "Projekty jsou jen při vypnutém Office mode (Nastavení → Obecné)", 0, 0},
+      {"POST", "/api/project/stop", "", nullptr, 0, 1},
+      {"POST", "/api/project/resume", R"({"accept": false})", nullptr, 0, 1},
+      {"POST", "/api/projects/save", R"({"name": "Web"})", nullptr, 1, 1},
+      {"POST", "/api/projects/delete", R"({"id": "office"})", "Vestavěný projekt nejde smazat", 0,
+       0},
+      {"POST", "/api/open-link", R"({"url": "http://example.com"})", "nepovolený odkaz", 0, 0},
+      {"POST", "/api/nothing", "", "404 page not found", 0, 0},
+      // an empty change still refreshes both (it may switch the language, so
+      // it comes last)
+      {"POST", "/api/pc", "{}", nullptr, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    int k = kicks, t = trays;
+    auto out = call(c.method, c.path, c.body);
+    if (c.error) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(out) << out.error().message();
+    }
+    EXPECT_EQ(kicks - k, c.kicks);
+    EXPECT_EQ(trays - t, c.trays);
+  }
+  // the PUT only read: the POST after it stored 7.5 hours
+  EXPECT_EQ(st->GetSettings().HoursPerDay, 7.5);
+}
+
+TEST_F(RoutesTest, DayBodyNamesTheFieldOfAWrongType) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"segs": 5})", "json: cannot unmarshal number into field \"segs\" of type list"},
+      {R"({"segs": [5]})", "json: cannot unmarshal number into an object"},
+      {R"({"segs": [{"from": "8:00", "to": 600}]})",
+       "json: cannot unmarshal string into field \"from\" of type integer"},
+      {R"({"note": 5, "segs": 5})",
+       "json: cannot unmarshal number into field \"note\" of type string"},
+      {R"({"scope": "laptop", "date": "2025-03-03"})",
+       "Upravit jde jen den tohoto PC – data jiného PC uprav na tom PC (každé PC zapisuje jen do "
+       "své složky)."},
+      {R"({"date": "2025-03-03", "segs": [{"from": 90, "to": 60}]})",
+       "Neplatný úsek 1:30 – 1:00 (konec musí být po začátku)"},
+  };
+  for (const Case& c : cases) {
+    auto out = call("POST", "/api/day", c.body);
+    ASSERT_FALSE(out) << c.body;
+    EXPECT_EQ(out.error().message(), c.error) << c.body;
+  }
+  EXPECT_EQ(kicks, 0);
+}
+
+}  // namespace
+}  // namespace tallox
