@@ -11,8 +11,8 @@
     maker: 'https://quindar.cz',
   };
   const POLL_MS = 30000;
-  const PALETTE = ['#6d5bd0', '#d9534f', '#2e86de', '#e08e0b', '#16a085',
-    '#c2185b', '#7f8c8d', '#8e44ad', '#27ae60', '#d35400'];
+  // The program's project palette (palette.js, written by the build).
+  const PALETTE = PROJECT_PALETTE;
   const COMPUTED_KEYS = ['totalSecs', 'todaySecs', 'weekSecs', 'monthSecs', 'amount', 'first',
     'last', 'days', 'running', 'builtin'];
 
@@ -99,6 +99,13 @@
   }
   function signedH(secs) {
     return (secs > 0 ? '+' : secs < 0 ? '−' : '') + decH(Math.abs(secs)) + ' h';
+  }
+  // The amount of an hourly rate for some seconds, rounded to hundredths as the
+  // program rounds the amounts of its answers and reports: the same double
+  // operations in the same order, and for amounts of 0 or more Math.round
+  // sends halves away from zero as the program's rounding does.
+  function amountOf(rate, secs) {
+    return rate > 0 ? Math.round(rate * ((secs || 0) / 3600) * 100) / 100 : 0;
   }
   function money(v, currency) {
     const s = Number(v || 0).toLocaleString(I18N.locale(),
@@ -540,7 +547,7 @@
     else line.push('na projektech ');
     line.push(inMonth(m.year, m.month, m.isCurrent));
     if (f && f.rate > 0) {
-      line.push(' · ', h('b', { translate: 'no' }, money((f.rate * m.totalSecs) / 3600, f.currency)));
+      line.push(' · ', h('b', { translate: 'no' }, money(amountOf(f.rate, m.totalSecs), f.currency)));
     }
     fill($('subLine'), line);
 

@@ -25,7 +25,7 @@ Result<Reply> state(API& api, const ApiRequest& req) {
   }
   LocalDate today = localDate(now);
   int year = today.year, month = today.month;
-  if (auto m = parseMonthKeyText(req.param("month"))) {
+  if (auto m = parseMonthKey(req.param("month"))) {
     year = m->year;
     month = m->month;
   }

@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +102,7 @@ int runMain(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // before any thread exists, so that every thread inherits the mask
   platform::blockTerminationSignals();
-  tzset();
+  platform::loadTimeZone();
   if (Error e = startTestClock()) {
     std::fprintf(stderr, "%s\n", e.message().c_str());
     return 1;

@@ -40,7 +40,7 @@ bool hasTrayFlag(const std::vector<std::string>& args);
 // holds an instant (Unix seconds or a local "YYYY-MM-DDTHH:MM[:SS]", see
 // parseClockInstant), the process clock starts there and runs on; a value of
 // another form is the returned error. Other builds never read the variable
-// and always return no error. Call at start-up, after tzset (a local
+// and always return no error. Call at start-up, after platform::loadTimeZone (a local
 // date-time is read in the process zone).
 Error startTestClock();
 

@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 243> kMessages{{
+constexpr MessageRow kMessages[] = {
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -555,7 +555,7 @@ constexpr std::array<MessageRow, 243> kMessages{{
    "ARP is not available"},
   {"Protokol událostí Windows je dostupný jen ve Windows",
    "The Windows event log is available only on Windows"},
-}};
+};
 
 constexpr std::array<MessageRow, 13> kHolidayNames{{
   {"Nový rok", "New Year's Day"},

@@ -138,7 +138,7 @@ int64_t localInstant(int year, int month, int day, int hour, int minute, int sec
   return mktimeOf(d, hour, minute, second, -1);  // out of range or in a gap: as mktime normalises
 }
 
-int64_t startOfDay(int64_t t) {
+int64_t dayStart(int64_t t) {
   return dayStartOf(localDate(t));
 }
 
@@ -199,7 +199,7 @@ std::string dateKeyOf(int64_t t) {
   return dateKey(localDate(t));
 }
 
-std::optional<LocalDate> parseMonthKeyText(std::string_view key) {
+std::optional<LocalDate> parseMonthKey(std::string_view key) {
   LocalDate d;
   if (key.size() != 7 || key[4] != '-' || !digits(key, 0, 4, d.year) ||
       !digits(key, 5, 2, d.month) || d.month < 1 || d.month > 12) {

@@ -54,7 +54,7 @@ bool dateExists(const LocalDate& d);
 int64_t localInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // Start of the local day containing t (dayStartOf its date).
-int64_t startOfDay(int64_t t);
+int64_t dayStart(int64_t t);
 // Start of the local day n calendar dates after (n < 0: before) the date of
 // t. A step onto a date that does not exist locally lands on the next
 // existing date in the direction of the step, so that a loop stepping by one
@@ -82,7 +82,7 @@ std::string dateKeyOf(int64_t t);
 std::string dateKey(const LocalDate& d);
 
 // Parses "YYYY-MM" (month 01–12) / "YYYY-MM-DD" (a real calendar date).
-std::optional<LocalDate> parseMonthKeyText(std::string_view key);
+std::optional<LocalDate> parseMonthKey(std::string_view key);
 std::optional<LocalDate> parseDateKey(std::string_view key);
 
 // Local date and time as "YYYY/MM/DD HH:MM:SS" (the log line prefix).

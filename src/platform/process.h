@@ -43,6 +43,10 @@ std::unique_ptr<SingleInstance> acquireSingleInstance(bool sendShow);
 // overflowed its own stack is reported too; the calling thread gets one here.
 void installCrashReport(const std::string& crashLog);
 
+// Reads the time zone (TZ, else the system's) that local-time conversions
+// use; call at start-up before any thread starts.
+void loadTimeZone();
+
 // Gives the calling thread an alternate signal stack (kept until the thread
 // ends) on which the fault report of installCrashReport runs after a stack
 // overflow. Every thread that runs code fed from outside calls it first; a

@@ -345,7 +345,7 @@ ProjectStat projectStat(const Project& p, const Segs& segs, int64_t now,
                         const std::string& active) {
   ProjectStat st;
   static_cast<Project&>(st) = p;
-  int64_t today = startOfDay(now);
+  int64_t today = dayStart(now);
   int64_t tomorrow = addDays(now, 1);
   int64_t week = addDays(now, -((weekdayOf(now) + 6) % 7));
   int64_t month = startOfMonth(now);
@@ -358,15 +358,18 @@ ProjectStat projectStat(const Project& p, const Segs& segs, int64_t now,
     st.TodaySecs += overlap(s, today, tomorrow);
     st.WeekSecs += overlap(s, week, tomorrow);
     st.MonthSecs += overlap(s, month, monthEnd);
-    for (int64_t d = startOfDay(s.S); d < s.E; d = addDays(d, 1)) dates.insert(dateKeyOf(d));
+    for (int64_t d = dayStart(s.S); d < s.E; d = addDays(d, 1)) dates.insert(dateKeyOf(d));
   }
   st.Days = static_cast<int>(dates.size());
   st.Running = p.ID == active;
   st.Builtin = p.ID == kOfficeProject;
-  if (p.Rate > 0) {
-    st.Amount = std::round(p.Rate * (static_cast<double>(st.TotalSecs) / 3600) * 100) / 100;
-  }
+  st.Amount = projectAmount(p, st.TotalSecs);
   return st;
+}
+
+double projectAmount(const Project& p, int64_t secs) {
+  if (!(p.Rate > 0)) return 0;
+  return std::round(p.Rate * (static_cast<double>(secs) / 3600) * 100) / 100;
 }
 
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active) {

@@ -34,10 +34,11 @@ namespace tallox {
 // Id of the built-in project.
 inline constexpr const char* kOfficeProject = "office";
 
-// Colours given to new projects, in this order.
-inline constexpr std::array<const char*, 10> kProjectPalette = {
-    "#6d5bd0", "#d9534f", "#2e86de", "#e08e0b", "#16a085",
-    "#c2185b", "#7f8c8d", "#8e44ad", "#27ae60", "#d35400"};
+// Colours given to new projects, in this order. The list is shared with the
+// page, which gets it as palette.js from the build.
+inline constexpr auto kProjectPalette = std::to_array<const char*>({
+#include "projects/palette.inc"
+});
 
 // One catalogue entry. JSON keys in declared order: id, name, color, rate,
 // currency, archived, created.
@@ -160,6 +161,12 @@ std::map<std::string, Segs> AllProjectSegments(const Store& st, int64_t a, int64
 // the catalogue projects not archived before archived ones, newer created
 // first. `active` is the id counted now (sets Running). Never fails.
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active);
+
+// The amount of a project for some seconds: rate × hours rounded to
+// hundredths (halves away from zero); 0 without a rate. The one rounding of
+// money: the project totals, the reports and, with the same double
+// operations, the page (ui/app.js amountOf) use it.
+double projectAmount(const Project& p, int64_t secs);
 
 // The totals of one project over its segments, relative to now's local day,
 // week (from Monday) and month.

@@ -7,7 +7,6 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,26 +29,6 @@ namespace {
 constexpr double kPtPerMM = 72.0 / 25.4;
 constexpr double kPageW = 210;
 constexpr double kPageH = 297;
-
-bool english() {
-  return langUsed() == "en";
-}
-
-constexpr const char* kMonthShortCs[12] = {"Led", "Úno", "Bře", "Dub", "Kvě", "Čvn",
-                                           "Čvc", "Srp", "Zář", "Říj", "Lis", "Pro"};
-constexpr const char* kMonthShortEn[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kMonthGenCs[12] = {"ledna",  "února",  "března",    "dubna",
-                                         "května", "června", "července",  "srpna",
-                                         "září",   "října",  "listopadu", "prosince"};
-constexpr const char* kWeekdayCs[7] = {"neděle",  "pondělí", "úterý", "středa",
-                                       "čtvrtek", "pátek",   "sobota"};
-constexpr const char* kWeekdayEn[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                       "Thursday", "Friday", "Saturday"};
-
-int monthIndex(int month) {
-  return std::clamp(month, 1, 12) - 1;
-}
 
 // --- fonts --------------------------------------------------------------------
 
@@ -590,68 +569,7 @@ std::unique_ptr<pdfDoc> newPDF(const Store& st, const std::string& scope, int64_
   return doc;
 }
 
-// --- numbers, dates, colours -------------------------------------------------------
-
-std::string fmtNum(int decimals, double x) {
-  decimals = std::clamp(decimals, 0, 20);
-  if (!std::isfinite(x)) return "—";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "—";
-  std::string digits(buf, r.ptr);
-  std::string intPart = digits;
-  std::string frac;
-  if (size_t dot = digits.find('.'); dot != std::string::npos) {
-    intPart = digits.substr(0, dot);
-    frac = digits.substr(dot + 1);
-  }
-  bool en = english();
-  std::string out = x < 0 ? "−" : "";
-  for (size_t i = 0; i < intPart.size(); ++i) {
-    if (i > 0 && (intPart.size() - i) % 3 == 0) out += en ? "," : " ";
-    out += intPart[i];
-  }
-  if (decimals > 0) {
-    out += en ? "." : ",";
-    out += frac;
-  }
-  return out;
-}
-
-std::string hStr(int64_t secs) {
-  return fmtNum(1, static_cast<double>(secs) / 3600);
-}
-
-std::string signedH(int64_t secs) {
-  if (secs < 0) return "−" + hStr(-secs) + " h";
-  if (secs == 0) return "0 h";
-  return "+" + hStr(secs) + " h";
-}
-
-std::string hMin(int64_t secs) {
-  int64_t h = (secs + 30) / 3600;
-  int64_t m = (secs + 30) / 60 - h * 60;
-  return format("%d:%02d", h, m);
-}
-
-std::string fmtDate(int64_t t) {
-  LocalDate d = localDate(t);
-  if (english()) return format("%d %s %d", d.day, kMonthShortEn[monthIndex(d.month)], d.year);
-  return format("%d. %d. %d", d.day, d.month, d.year);
-}
-
-std::string monthShort(int month) {
-  return english() ? kMonthShortEn[monthIndex(month)] : kMonthShortCs[monthIndex(month)];
-}
-
-std::string monthGenitive(int month) {
-  return english() ? monthNameEn(monthIndex(month) + 1) : kMonthGenCs[monthIndex(month)];
-}
-
-std::string weekdayName(int dow) {
-  int i = ((dow % 7) + 7) % 7;
-  return english() ? kWeekdayEn[i] : kWeekdayCs[i];
-}
+// --- colours -------------------------------------------------------------------------
 
 rgb hexRGB(std::string_view s) {
   auto hex = [](char c) -> int {
@@ -685,10 +603,6 @@ const FieldTable<ExportReq>& fieldsOf<ExportReq>() {
       field("project", &ExportReq::Project),
   };
   return t;
-}
-
-std::optional<LocalDate> parseMonthKey(std::string_view text) {
-  return parseMonthKeyText(text);
 }
 
 Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req) {

@@ -3,7 +3,8 @@
 // are drawn on (A4 portrait, a header with the drawn logo, a footer with the
 // generation time and "page N / total", key-figure boxes, one colour scheme,
 // the embedded Carlito fonts), the export entry point, the choice of months
-// of an export request, and the number and date texts of the reports.
+// of an export request. The number, hour and date texts of the reports are
+// those of core/names.h.
 //
 // Coordinates are millimetres from the top-left corner of the page, text
 // positions are baselines, font sizes are points. Every page break is made by
@@ -12,16 +13,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-
 #include <string_view>
 #include <vector>
-#include "core/names.h"
 
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/localtime.h"
+#include "core/names.h"
 #include "core/record.h"
 #include "core/result.h"
 #include "projects/projects.h"
@@ -74,11 +73,7 @@ struct ExportMonths {
 };
 Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req);
 
-// Year and month of a month key "YYYY-MM" (month 01–12, nothing around it);
-// nullopt when the text is not one.
-std::optional<LocalDate> parseMonthKey(std::string_view text);
-
-// --- colours and texts ----------------------------------------------------------
+// --- colours --------------------------------------------------------------------
 
 // A colour, each component 0–255.
 struct rgb {
@@ -104,32 +99,6 @@ inline constexpr rgb kBlue{46, 134, 222};
 // The colour of "#rrggbb" (either letter case); the accent colour for any
 // other text.
 rgb hexRGB(std::string_view text);
-
-// A number with n decimals in the message language: Czech "1 234,50" (blank
-// between thousands, decimal comma), English "1,234.50"; negative numbers
-// (judged before rounding) start with "−" (U+2212).
-std::string fmtNum(int decimals, double x);
-
-// Hours with one decimal, no unit: 27 000 s gives "7,5" in Czech.
-std::string hStr(int64_t secs);
-
-// Signed hours with the unit: "+7,5 h", "0 h", "−1,5 h".
-std::string signedH(int64_t secs);
-
-// Seconds as H:MM rounded to the nearest minute, hours not limited to 24.
-std::string hMin(int64_t secs);
-
-// The local date of t: Czech "3. 2. 2025", English "3 Feb 2025".
-std::string fmtDate(int64_t t);
-
-// Month names in the message language, month 1–12 (the full name is
-// monthName of core/names.h): short "Led" / "Jan"; Czech genitive "ledna"
-// (English: the plain name).
-std::string monthShort(int month);
-std::string monthGenitive(int month);
-
-// Full weekday name, Sunday = 0: "neděle" / "Sunday".
-std::string weekdayName(int dow);
 
 // --- the document -----------------------------------------------------------------
 
@@ -228,7 +197,7 @@ class pdfDoc {
   std::unique_ptr<pdfWriter> w_;
 };
 
-// A new document for a scope: fonts, margins, creator "Tallox 1.2.0", the
+// A new document for a scope: fonts, margins, creator "Tallox <version>", the
 // settings' report name as author, the subject ("PC <name>" or the scope's
 // name) and the footer. A writer that cannot start keeps its error for
 // write().

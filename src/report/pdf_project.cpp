@@ -254,17 +254,12 @@ void projMonthPage(pdfDoc& d, bool withTable, const MonthView& v) {
 
 }  // namespace
 
-double projectAmount(const Project& p, int64_t secs) {
-  if (!(p.Rate > 0)) return 0;
-  return std::round(p.Rate * (static_cast<double>(secs) / 3600) * 100) / 100;
-}
-
 int dayCount(const Segs& segs) {
   // The month view's rule, so that the report and the page count alike: a
   // date counts when its time, all pieces together, is at least a minute.
   std::map<int64_t, int64_t> secs;
   for (const Seg& s : segs) {
-    for (int64_t day = startOfDay(s.S); day < s.E; day = addDays(day, 1)) {
+    for (int64_t day = dayStart(s.S); day < s.E; day = addDays(day, 1)) {
       int64_t next = addDays(day, 1);
       secs[day] += std::max<int64_t>(0, std::min(s.E, next) - std::max(s.S, day));
     }

@@ -36,10 +36,6 @@ struct projMonth {
 Result<std::string> writeProjectPDF(const Store& st, std::string& out, int64_t now,
                                     const ExportReq& req);
 
-// The amount of a project for some seconds: rate × hours rounded to
-// hundredths (halves away from zero); 0 without a rate.
-double projectAmount(const Project& p, int64_t secs);
-
 // Number of distinct local dates whose time (the parts of all segments inside
 // the date added up) is at least 60 seconds: the month view's rule for days
 // worked.

@@ -30,10 +30,6 @@ constexpr FixedHoliday kFixed[] = {
 
 }  // namespace
 
-int64_t dayStart(int64_t t) {
-  return startOfDay(t);
-}
-
 bool sameDay(int64_t a, int64_t b) {
   return localDate(a) == localDate(b);
 }
@@ -43,29 +39,9 @@ int minutesOfDay(int64_t t) {
   return lt.hour * 60 + lt.minute;
 }
 
-int64_t addDay(int64_t t, int n) {
-  return addDays(t, n);
-}
-
-int64_t monthStart(int64_t t) {
-  return startOfMonth(t);
-}
-
-int64_t addMonth(int64_t t, int n) {
-  return addMonths(t, n);
-}
-
-int weekday(int64_t t) {
-  return weekdayOf(t);
-}
-
 bool isWeekend(int64_t t) {
   int wd = weekdayOf(t);
   return wd == 0 || wd == 6;
-}
-
-IsoWeek isoWeekOf(int64_t t) {
-  return isoWeek(t);
 }
 
 int64_t weekStart(int64_t t) {

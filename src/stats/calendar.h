@@ -22,9 +22,10 @@ namespace tallox {
 struct NagerDay;  // one downloaded holiday, stats/holidays.h
 
 // --- days, months and weeks --------------------------------------------------
-
-// 00:00:00 local time of the local date of t.
-int64_t dayStart(int64_t t);
+//
+// The calendar steps themselves live in core/localtime.h, one name each:
+// dayStart (local midnight of t's date), addDays, startOfMonth, addMonths,
+// weekdayOf and isoWeek.
 
 // True when a and b fall on the same local date (year, month and day).
 bool sameDay(int64_t a, int64_t b);
@@ -32,24 +33,8 @@ bool sameDay(int64_t a, int64_t b);
 // Hour × 60 + minute of t's local clock time, seconds dropped: 0 … 1439.
 int minutesOfDay(int64_t t);
 
-// Local midnight n calendar days after (n < 0: before) the date of t.
-int64_t addDay(int64_t t, int n = 1);
-
-// Local midnight of the 1st of the month containing t.
-int64_t monthStart(int64_t t);
-
-// Local midnight of the 1st of the month n months after (n < 0: before) the
-// month containing t.
-int64_t addMonth(int64_t t, int n = 1);
-
-// Weekday of t's local date: Sunday = 0, Monday = 1 … Saturday = 6.
-int weekday(int64_t t);
-
 // True for Saturday and Sunday of the local date.
 bool isWeekend(int64_t t);
-
-// ISO-8601 week of t's local date, e.g. 2024-12-30 is week 1 of 2025.
-IsoWeek isoWeekOf(int64_t t);
 
 // Local midnight of the Monday that starts the week (Monday … Sunday) of t.
 int64_t weekStart(int64_t t);

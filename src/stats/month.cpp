@@ -151,7 +151,7 @@ int parseHM(const std::string& text) {
 
 std::string fmtDayShort(const std::string& dow, int day, int month) {
   if (english()) {
-    std::string name = month >= 1 && month <= 12 ? monthNameEn(month).substr(0, 3) : "";
+    std::string name = month >= 1 && month <= 12 ? monthShort(month) : "";
     return format("%s %d %s", dow, day, name);
   }
   return format("%s %d. %d.", dow, day, month);
@@ -185,7 +185,7 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
                          const std::optional<Seg>& live, int year, int month, bool office,
                          double hoursPerDay, const Settings& settings, int64_t now) {
   const int64_t start = localInstant(year, month, 1);
-  const int64_t end = addMonth(start);
+  const int64_t end = addMonths(start, 1);
   const LocalDate first = localDate(start);
   const LocalDate today = localDate(now);
 
@@ -230,7 +230,7 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     row.DowIdx = lt.weekday;
     row.Dow = weekdayShort(lt.weekday);
     row.Weekend = lt.weekday == 0 || lt.weekday == 6;
-    row.Week = isoWeekOf(d).week;
+    row.Week = isoWeek(d).week;
     row.Holiday = holidayName(d);
     row.Today = sameDay(d, now);
     row.Future = d > todayStart;
@@ -334,7 +334,7 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
 MonthView buildMonth(const Store& st, const std::string& scope, int year, int month, int64_t now,
                      double hoursPerDay) {
   const int64_t start = localInstant(year, month, 1);
-  const int64_t end = addMonth(start);
+  const int64_t end = addMonths(start, 1);
   Segs segs = st.SegmentsScope(scope, start, end);
   auto notes = st.DayInfosScope(scope, monthKeyOf(start));
   return buildMonthWith(segs, notes, liveFor(st, scope), year, month, true, hoursPerDay,
@@ -344,7 +344,7 @@ MonthView buildMonth(const Store& st, const std::string& scope, int year, int mo
 MonthView buildProjectMonth(const Store& st, const std::string& projectID, int year, int month,
                             int64_t now) {
   const int64_t start = localInstant(year, month, 1);
-  const int64_t end = addMonth(start);
+  const int64_t end = addMonths(start, 1);
   Segs segs;
   if (!projectID.empty()) {
     segs = ProjectSegments(st, projectID, start, end, now);

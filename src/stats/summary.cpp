@@ -62,17 +62,17 @@ int64_t netSecs(const Segs& segs, int64_t from, int64_t to, const Settings& sett
 
 Summary summarize(const Store& st, const std::string& scope, int64_t now) {
   const int64_t today = dayStart(now);
-  const int64_t tomorrow = addDay(today);
+  const int64_t tomorrow = addDays(today, 1);
   const int64_t week = weekStart(today);
-  const int64_t month = monthStart(now);
-  const int64_t lastMonth = addMonth(month, -1);
+  const int64_t month = startOfMonth(now);
+  const int64_t lastMonth = addMonths(month, -1);
 
   const Segs segs = st.SegmentsScope(scope, std::min(week, lastMonth), now + 1);
   const Settings settings = st.GetSettings();
 
   Summary s;
   s.Today = netSecs(segs, today, tomorrow, settings, now);
-  s.Yesterday = netSecs(segs, addDay(today, -1), today, settings, now);
+  s.Yesterday = netSecs(segs, addDays(today, -1), today, settings, now);
   s.Week = netSecs(segs, week, tomorrow, settings, now);
   s.Month = netSecs(segs, month, tomorrow, settings, now);
   s.LastMonth = netSecs(segs, lastMonth, month, settings, now);
@@ -83,17 +83,6 @@ Summary summarize(const Store& st, const std::string& scope, int64_t now) {
     }
   }
   return s;
-}
-
-std::string trimDec(const std::string& text) {
-  if (langUsed() == "en") return text;
-  std::string out = text;
-  std::replace(out.begin(), out.end(), '.', ',');
-  return out;
-}
-
-std::string fmtHours(int64_t secs) {
-  return trimDec(format("%.1f", static_cast<double>(secs) / 3600)) + " h";
 }
 
 }  // namespace tallox

@@ -57,11 +57,4 @@ Summary summarize(const Store& st, const std::string& scope, int64_t now);
 // from it).
 int64_t netSecs(const Segs& segs, int64_t from, int64_t to, const Settings& settings, int64_t now);
 
-// Hours with one decimal and the unit in the current language: "7,5 h" in
-// Czech, "7.5 h" in English.
-std::string fmtHours(int64_t secs);
-
-// The text with every "." replaced by "," in Czech; unchanged in English.
-std::string trimDec(const std::string& text);
-
 }  // namespace tallox

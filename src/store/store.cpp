@@ -241,7 +241,7 @@ std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const s
     std::string name = it->path().filename().string();
     if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
     std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
-    auto month = parseMonthKeyText(key);
+    auto month = parseMonthKey(key);
     if (!month) continue;
     int64_t from = localInstant(month->year, month->month, 1);
     int64_t to = addMonths(from, 1);

@@ -128,7 +128,8 @@ class Store {
   // Writes this PC's info.json (errors ignored).
   void touchInfo();
   CurrentFile readCurrent(const std::string& pc) const;
-  // Writes this PC's heartbeat file with ver "1.2.0" and this instance's token.
+  // Writes this PC's heartbeat file with ver = the program version and this
+  // instance's token.
   Error writeCurrent(int64_t start, int64_t last, const std::string& proj);
   // Deletes this PC's heartbeat file (errors ignored; a damaged one is kept
   // aside).

@@ -247,7 +247,7 @@ bool Tracker::plausibleBeatLocked(const CurrentFile& c, int64_t now) const {
   if (!plausibleOpen(c) || c.last > now + kClockSlack) return false;
   // an open segment is the newest time of its PC: it cannot have begun long
   // before the oldest month that PC recorded
-  if (auto first = parseMonthKeyText(st_.EarliestMonth(st_.pc()))) {
+  if (auto first = parseMonthKey(st_.EarliestMonth(st_.pc()))) {
     if (c.start < localInstant(first->year, first->month, 1) - kLongestOpen) return false;
   }
   return true;

@@ -7,8 +7,11 @@
 
 #include "core/format.h"
 #include "core/localtime.h"
+#include "core/version.h"
+#include "projects/projects.h"
 #include "store/segments.h"
 #include "store/store.h"
+#include "support/pdf_text.h"
 #include "support/running_app.h"
 #include "support/sandbox.h"
 
@@ -44,6 +47,23 @@ class Api : public ::testing::Test {
     writeFile(
         tmp->path() / "data" / "pcs" / "laptop" / "segs-2025-04.json",
         dumpJSON(segFileToJson("laptop", {{at(2025, 4, 7, 9), at(2025, 4, 7, 11), "live", ""}}),
+                 1));
+    // two projects with time of this PC in May 2025: "Web" at 850 Kč an hour
+    // with 3.5 h on two days, "Docs" without a rate with one hour
+    writeFile(tmp->path() / "data" / "projects.json",
+              R"({"v": 1, "projects": [)"
+              R"({"id": "p0123456789", "name": "Web", "color": "#2e86de", "rate": 850,)"
+              R"( "currency": "Kč", "archived": false, "created": 1735689600},)"
+              R"({"id": "pabcdef0123", "name": "Docs", "color": "#16a085", "rate": 0,)"
+              R"( "currency": "", "archived": false, "created": 1735689700}]})");
+    writeFile(tmp->path() / "data" / "pcs" / "e2e-box" / "projects" / "p0123456789.json",
+              dumpJSON(segFileToJson("e2e-box",
+                                     {{at(2025, 5, 6, 17), at(2025, 5, 6, 19), "live", ""},
+                                      {at(2025, 5, 7, 17), at(2025, 5, 7, 18, 30), "live", ""}}),
+                       1));
+    writeFile(
+        tmp->path() / "data" / "pcs" / "e2e-box" / "projects" / "pabcdef0123.json",
+        dumpJSON(segFileToJson("e2e-box", {{at(2025, 5, 7, 20), at(2025, 5, 7, 21), "live", ""}}),
                  1));
     app = new RunningApp(tmp->path());
   }
@@ -231,7 +251,7 @@ TEST_F(Api, StateOfAFixtureMonth) {
       "since",   "ha",       "haEnabled", "earliest", "dataDir", "prev",      "next",
       "pcSet",   "view",     "proj",      "projects", "active",  "askResume"};
   EXPECT_EQ(keys, want);
-  EXPECT_EQ(s["version"], "1.2.0");
+  EXPECT_EQ(s["version"], kVersion);
   // the answer's clock is the program's, started at the pin
   EXPECT_GE(s["now"].get<int64_t>(), *app->program().pin());
   EXPECT_LE(s["now"].get<int64_t>(), app->program().clockBound());
@@ -441,16 +461,8 @@ TEST_F(Api, ExportAnswersThePDFItself) {
   EXPECT_EQ(r->body.substr(0, 5), "%PDF-");
   fs::path pdf = tmp->path() / "export.pdf";
   writeFile(pdf, r->body);
-  std::string text;
-  {
-    std::string cmd = "pdftotext -layout '" + pdf.string() + "' -";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-  }
+  ASSERT_TRUE(test::havePoppler()) << "poppler-utils missing (scripts/install-deps test)";
+  std::string text = test::PdfFile{pdf}.text();
   EXPECT_NE(text.find("Duben 2025"), std::string::npos) << text.substr(0, 600);
 
   auto before = files();
@@ -459,6 +471,115 @@ TEST_F(Api, ExportAnswersThePDFItself) {
   EXPECT_EQ(errorOf(app->post("/api/export", R"({"kind":5})")),
             "json: cannot unmarshal number into field \"kind\" of type string");
   EXPECT_EQ(files(), before);
+}
+
+// The export endpoint hands every field of the request to the report: the
+// day tables on request, the project report for a project or for all of
+// them, the scope of a work-time report. The PDFs are read back with
+// pdftotext.
+TEST_F(Api, ExportedReportsFollowTheRequest) {
+  ASSERT_TRUE(test::havePoppler()) << "poppler-utils missing (scripts/install-deps test)";
+  struct Case {
+    const char* body;
+    const char* file;
+    int pages;
+    std::vector<std::vector<std::string>> texts;  // texts per page, from page 1
+    std::vector<std::string> absent;              // texts on no page
+    struct Row {
+      const char* date;  // the first line with this text,
+      const char* text;  // has (or has not) this one
+      bool has;
+    };
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {R"({"kind":"month","from":"2025-04","scope":"this","withTable":false})",
+       "Tallox_2025-04.pdf",
+       1,
+       {{"Duben 2025", "PC E2E box", "Fond měsíce"}},
+       {"Přehled po dnech", "1. 4. 2025"},
+       {}},
+      {R"({"kind":"month","from":"2025-04","scope":"this","withTable":true})",
+       "Tallox_2025-04.pdf",
+       2,
+       {{"Duben 2025", "PC E2E box"}, {"Přehled po dnech"}},
+       {},
+       {{"1. 4. 2025", "08:00–16:00", true}, {"7. 4. 2025", "09:00", false}}},
+      {R"({"kind":"month","from":"2025-04","scope":"laptop","withTable":true})",
+       "Tallox_2025-04.pdf",
+       2,
+       {{"Duben 2025", "PC laptop"}, {"Přehled po dnech"}},
+       {},
+       {{"1. 4. 2025", "08:00", false}, {"7. 4. 2025", "09:00", true}}},
+      {R"({"kind":"range","from":"2025-03","to":"2025-04","scope":"all","withTable":true})",
+       "Tallox_2025-03_az_2025-04.pdf",
+       3,
+       {{"všechna PC", "Březen 2025", "Duben 2025"}, {"Duben 2025"}, {"Přehled po dnech"}},
+       {},
+       {{"1. 4. 2025", "08:00", true}, {"7. 4. 2025", "09:00", true}}},
+      {R"({"kind":"month","from":"2025-05","project":"p0123456789","withTable":false})",
+       "Tallox_Web_2025-05.pdf",
+       2,
+       {{"Výkaz projektu", "Web", "Květen 2025", "2 975,00 Kč"}, {"Hodin v měsíci"}},
+       {"Úseky", "Docs", "Pracovní doba"},
+       {}},
+      {R"({"kind":"month","from":"2025-05","project":"p0123456789","withTable":true})",
+       "Tallox_Web_2025-05.pdf",
+       3,
+       {{"Výkaz projektu", "2 975,00 Kč"}, {"Hodin v měsíci"}, {"Úseky"}},
+       {"Docs"},
+       {{"6. 5. 2025", "17:00–19:00", true}}},
+      {R"({"kind":"month","from":"2025-05","project":"*","withTable":true})",
+       "Tallox_Všechny_projekty_2025-05.pdf",
+       3,
+       {{"Výkaz projektů", "Web", "Docs", "2 975,00 Kč"}, {"Hodin v měsíci"}, {"Úseky"}},
+       {},
+       {{"7. 5. 2025", "20:00–21:00", true}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = app->post("/api/export", c.body);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->get_header_value("Content-Disposition").find(c.file), std::string::npos)
+        << r->get_header_value("Content-Disposition");
+    test::PdfFile pdf{tmp->path() / ("report-" + std::to_string(++n) + ".pdf")};
+    writeFile(pdf.path, r->body);
+    ASSERT_EQ(pdf.pages(), c.pages);
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      std::string text = pdf.text(static_cast<int>(i) + 1);
+      for (const std::string& want : c.texts[i]) {
+        EXPECT_TRUE(test::has(text, want)) << "page " << i + 1 << " lacks " << want << ":\n"
+                                           << text;
+      }
+    }
+    std::string all = pdf.text();
+    for (const std::string& no : c.absent) EXPECT_FALSE(test::has(all, no)) << no;
+    for (const auto& row : c.rows) {
+      std::string line = test::lineWith(all, {row.date});
+      EXPECT_EQ(test::has(line, row.text), row.has) << row.date << ": " << line;
+    }
+  }
+}
+
+// The page's project colours are the program's: palette.js, which the build
+// writes from the program's list, holds the same colours in the same order.
+TEST_F(Api, PageGetsTheProgramsPalette) {
+  auto r = app->get("/palette.js");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  std::vector<std::string> colours;
+  for (size_t at = r->body.find("\"#"); at != std::string::npos; at = r->body.find("\"#", at + 1)) {
+    colours.push_back(r->body.substr(at + 1, 7));
+  }
+  std::vector<std::string> want(kProjectPalette.begin(), kProjectPalette.end());
+  EXPECT_EQ(colours, want) << r->body;
+  EXPECT_NE(r->body.find("const PROJECT_PALETTE = "), std::string::npos) << r->body;
+  auto page = app->get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<script src=\"palette.js\"></script>\n<script src=\"app.js\">"),
+            std::string::npos);
 }
 
 }  // namespace

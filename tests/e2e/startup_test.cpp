@@ -12,6 +12,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "core/version.h"
 #include "store/store.h"
 #include "support/program.h"
 #include "support/sandbox.h"
@@ -45,16 +46,19 @@ class Startup : public ::testing::Test {
             {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
   void SetUp() override { fs::create_directories(tmp / "run"); }
+  // The start of the headless line: "Tallox <version>:".
+  static std::string startLine() { return format("Tallox %s:", kVersion); }
 
   TempDir tmp;
 };
 
 TEST_F(Startup, HeadlessLineAndSecondInstanceTouchesNothing) {
   Program first({TALLOX_BINARY}, env(), tmp / "first.err");
-  ASSERT_TRUE(first.waitForErr("Tallox 1.2.0:", 20000)) << first.errText();
+  ASSERT_TRUE(first.waitForErr(startLine(), 20000)) << first.errText();
   std::string line = first.errText();
-  std::regex form(
-      R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tallox 1\.2\.0: http://127\.0\.0\.1:\d+/#t=[0-9a-f]{32}  \(data (.*), PC e2e-box\)\n$)");
+  std::regex form(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tallox )" +
+                  std::regex_replace(std::string(kVersion), std::regex("\\."), "\\.") +
+                  R"(: http://127\.0\.0\.1:\d+/#t=[0-9a-f]{32}  \(data (.*), PC e2e-box\)\n$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, form)) << line;
   EXPECT_EQ(m[1].str(), (tmp / "data").string());
@@ -101,9 +105,9 @@ TEST_F(Startup, TerminationStoresTheOpenSegment) {
   const int64_t pin = test::pinInstant();
   fs::create_directories(tmp / "data" / "pcs" / "e2e-box");
   writeFile(tmp / "data" / "pcs" / "e2e-box" / "current.json",
-            format("{\"start\": %d, \"last\": %d, \"ver\": \"1.2.0\"}", pin - 600, pin - 20));
+            format("{\"start\": %d, \"last\": %d, \"ver\": %q}", pin - 600, pin - 20, kVersion));
   Program p({TALLOX_BINARY}, env(), tmp / "p.err");
-  ASSERT_TRUE(p.waitForErr("Tallox 1.2.0:", 20000)) << p.errText();
+  ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
   ASSERT_EQ(p.pinCheck(), "");
   p.signal(SIGTERM);
   ASSERT_EQ(p.wait(20000), 0) << p.errText();
@@ -190,7 +194,7 @@ TEST_F(Startup, StoredLanguageWinsOnceTheStoreIsOpen) {
 
 TEST_F(Startup, FatalSignalIsReportedInCrashLog) {
   Program p({TALLOX_BINARY}, env(), tmp / "crash.err");
-  ASSERT_TRUE(p.waitForErr("Tallox 1.2.0:", 20000)) << p.errText();
+  ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
   p.signal(SIGSEGV);
   auto rc = p.wait(20000);
   ASSERT_TRUE(rc);
@@ -222,7 +226,7 @@ TEST_F(Startup, KilledWhileRecordingLosesNothing) {
   int64_t start = 0, ranUntil = 0;
   {
     Program p({TALLOX_BINARY}, env(), tmp / "k1.err");
-    ASSERT_TRUE(p.waitForErr("Tallox 1.2.0:", 20000)) << p.errText();
+    ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
     ASSERT_EQ(p.pinCheck(), "");
     ASSERT_TRUE(fs::exists(hb));
     p.signal(SIGKILL);
@@ -242,7 +246,7 @@ TEST_F(Startup, KilledWhileRecordingLosesNothing) {
     auto e = env();
     e["TALLOX_TEST_NOW"] = std::to_string(ranUntil + 60);
     Program p({TALLOX_BINARY}, e, tmp / "k2.err");
-    ASSERT_TRUE(p.waitForErr("Tallox 1.2.0:", 20000)) << p.errText();
+    ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
     ASSERT_EQ(p.pinCheck(), "");
     p.signal(SIGKILL);
     ASSERT_EQ(p.wait(20000), 128 + SIGKILL);
@@ -253,12 +257,13 @@ TEST_F(Startup, KilledWhileRecordingLosesNothing) {
   // A heartbeat older than three minutes: its time up to the last beat is
   // stored, and a new segment starts.
   const int64_t now = ranUntil + 3600;
-  writeFile(hb, format("{\"start\": %d, \"last\": %d, \"ver\": \"1.2.0\"}", now - 900, now - 200));
+  writeFile(hb,
+            format("{\"start\": %d, \"last\": %d, \"ver\": %q}", now - 900, now - 200, kVersion));
   {
     auto e = env();
     e["TALLOX_TEST_NOW"] = std::to_string(now);
     Program p({TALLOX_BINARY}, e, tmp / "k3.err");
-    ASSERT_TRUE(p.waitForErr("Tallox 1.2.0:", 20000)) << p.errText();
+    ASSERT_TRUE(p.waitForErr(startLine(), 20000)) << p.errText();
     ASSERT_EQ(p.pinCheck(), "");
     p.signal(SIGTERM);
     ASSERT_EQ(p.wait(20000), 0);

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "core/version.h"
+
 namespace tallox::test {
 
 RunningApp::RunningApp(const std::filesystem::path& root,
@@ -27,7 +29,7 @@ RunningApp::RunningApp(const std::filesystem::path& root,
   };
   for (const auto& [k, v] : extraEnv) env[k] = v;
   prog_ = std::make_unique<Program>(std::vector<std::string>{TALLOX_BINARY}, env, root / "app.err");
-  if (!prog_->waitForErr("Tallox 1.2.0: ", 30000)) return;
+  if (!prog_->waitForErr(std::string("Tallox ") + kVersion + ": ", 30000)) return;
   line_ = prog_->errText();
   auto at = line_.find("http://127.0.0.1:");
   auto t = line_.find("/#t=");

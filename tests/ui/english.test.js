@@ -104,7 +104,7 @@ test('the drawer in English: general and about panes', async () => {
   await page.locator('#makerLogo svg').waitFor();
   await noCzech(page, 'the about pane');
   assert.equal(await page.getAttribute('#lnkReport', 'href'),
-    'https://tallox.app/download?fb=tallox&v=1.2.0&lang=en#tallox');
+    'https://tallox.app/download?fb=tallox&v=' + H.VERSION + '&lang=en#tallox');
   await H.stateAfter(page, () => page.click('#drawerClose'));
 });
 

@@ -66,8 +66,9 @@ test('the current month draws, and the time to the first drawing is printed', as
   assert.equal(st.pc, 'test-pc');
   await checkMonth(page, st);
   assert.equal(await page.locator('#thisM').isVisible(), false);
-  // the forecast card of the current month
+  // the forecast card of the current month, whose fund the fixture knows
   const f = st.forecast;
+  assert.equal(f.fundSecs, app.info.currentFundSecs);
   const labels = await page.locator('#cards .card .lbl').allTextContents();
   assert.deepEqual(labels.slice(0, 3), ['Dnes', 'Včera', 'Tento týden']);
   assert.ok(f.fundSecs > 0);
@@ -87,6 +88,7 @@ test('a full office month: every day row, weeks, notes, sources and the forecast
   await checkMonth(page, st);
   assert.equal(await page.locator('#thisM').isVisible(), true);
   // the forecast always describes the current month
+  assert.equal(st.forecast.fundSecs, app.info.currentFundSecs);
   assert.ok(st.forecast.fundSecs > 0);
   assert.equal(await page.locator('#cards .card.fc').count(), 1);
   // the edited day: amber dot, manual and recorded bars, the note
@@ -244,6 +246,20 @@ test('the projects view: cards, chips, archive and the chart of project time', a
   await page.click('#archive summary');
   await page.mouse.move(0, 0);
   await H.screenshot(page, 'projects-cs', { fullPage: true });
+  // the page's amount of a month rounds as the program's amount of a project: the
+  // archived project has all its time in the month two back, on an amount whose
+  // rounding differs between the decimal value and the program's double product
+  const P2 = H.fixture.PROJECTS[2];
+  await H.stateAfter(page, () => page.keyboard.press('ArrowLeft'), (u) => u.includes('month=' + app.info.twoBack));
+  st = await H.stateAfter(page, () => page.click(`#chips button:has-text("${P2.name}")`),
+    (u) => u.includes('proj=' + P2.id));
+  assert.equal(st.month.totalSecs, 7227);
+  assert.equal(st.projects.find((p) => p.id === P2.id).amount, 1706.37);
+  const sub = await page.locator('#subLine').textContent();
+  assert.equal(sub.slice(sub.lastIndexOf(' · ') + 3), await page.locator('#archiveGrid .pmoney b').textContent());
+  assert.match(sub, /1\s706,37 Kč$/);
+  await H.stateAfter(page, () => page.click('#chips button:has-text("Všechny projekty")'));
+  await H.stateAfter(page, () => page.keyboard.press('ArrowRight'), (u) => u.includes('month=' + app.info.prevMonth));
   // back to office mode
   await page.keyboard.press('Control+,');
   st = await H.stateAfter(page, () => page.click('label:has(#swOffice)'));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,6 +254,10 @@ void installCrashReport(const std::string& crashLog) {
   sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
   std::set_terminate(onTerminate);
+}
+
+void loadTimeZone() {
+  tzset();
 }
 
 void blockTerminationSignals() {

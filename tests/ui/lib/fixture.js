@@ -7,13 +7,14 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const { VERSION } = require('./version');
 
 const THIS_PC = { id: 'test-pc', name: 'Test PC' };
 const OTHER_PC = { id: 'notebook', name: 'Notebook' };
 const PROJECTS = [
   { id: 'p0a1b2c3d4e', name: 'Web pro zákazníka', color: '#6d5bd0', rate: 850, currency: 'Kč', archived: false },
   { id: 'p1f2e3d4c5b', name: 'Mobilní aplikace', color: '#2e86de', rate: 0, currency: '', archived: false },
-  { id: 'p9a8b7c6d5e', name: 'Starý e-shop', color: '#d9534f', rate: 600, currency: 'Kč', archived: true },
+  { id: 'p9a8b7c6d5e', name: 'Starý e-shop', color: '#d9534f', rate: 850, currency: 'Kč', archived: true },
 ];
 
 const pad2 = (n) => String(n).padStart(2, '0');
@@ -42,6 +43,18 @@ function czHolidays(y) {
     keys.add(x.getMonth() + 1 + '-' + x.getDate());
   }
   return keys;
+}
+
+// The working-time fund of a month: Monday to Friday without the public
+// holidays, 8 hours each (the fixture's hoursPerDay).
+function fundSecs(y, m) {
+  const hol = czHolidays(y);
+  let days = 0;
+  for (let d = 1; d <= daysIn(y, m); d++) {
+    const dow = new Date(y, m - 1, d).getDay();
+    if (dow !== 0 && dow !== 6 && !hol.has(m + '-' + d)) days++;
+  }
+  return days * 8 * 3600;
 }
 
 function writeJSON(file, value) {
@@ -104,9 +117,11 @@ function build(dir, now) {
     }
   };
 
-  // Two months back: the first week only; it gives the archived project its time too.
+  // Two months back: the first week only; it gives the archived project all its time
+  // too: 7 227 s at 850 an hour, 1 706.375 in decimals, which the program's rounding
+  // of the double product makes 1 706.37.
   fillMonth(qy, qm, 7, false);
-  push(proj, PROJECTS[2].id, { s: at(qy, qm, 2, 13, 0), e: at(qy, qm, 2, 15, 45), src: 'live' });
+  push(proj, PROJECTS[2].id, { s: at(qy, qm, 2, 13, 0), e: at(qy, qm, 2, 13, 0) + 7227, src: 'live' });
   fillMonth(py, pm, daysIn(py, pm), true);
   if (today > 1) fillMonth(cy, cm, today - 1, false);
 
@@ -144,7 +159,7 @@ function build(dir, now) {
   }
   for (const pc of [THIS_PC, OTHER_PC]) {
     writeJSON(path.join(dir, 'pcs', pc.id, 'info.json'),
-      { id: pc.id, name: pc.name, version: '1.2.0', lastSeen: unix(now) - 3600 });
+      { id: pc.id, name: pc.name, version: VERSION, lastSeen: unix(now) - 3600 });
   }
   const created = unix(new Date(qy, qm - 1, 1, 9, 0));
   writeJSON(path.join(dir, 'projects.json'), {
@@ -169,7 +184,7 @@ function build(dir, now) {
   return {
     thisPc: THIS_PC, otherPc: OTHER_PC, projects: PROJECTS,
     prevMonth: pk, prevMonthYear: py, prevMonthNum: pm, twoBack: monthKey(qy, qm),
-    current: monthKey(cy, cm), editedDay: dateKey(py, pm, editedDay), homeDay: dateKey(py, pm, homeDay),
+    current: monthKey(cy, cm), currentFundSecs: fundSecs(cy, cm), editedDay: dateKey(py, pm, editedDay), homeDay: dateKey(py, pm, homeDay),
     noteDay: dateKey(py, pm, noteDay), workdays: workdays.map((d) => dateKey(py, pm, d)),
   };
 }

@@ -10,12 +10,14 @@ const path = require('path');
 const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
 const fixture = require('./fixture');
+const { VERSION } = require('./version');
 
 const REPO = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.TALLOX_BINARY || path.join(REPO, 'build', 'tallox');
 const CHROMIUM = process.env.TALLOX_CHROMIUM || '/usr/bin/chromium';
 const OUTPUT = process.env.TALLOX_TEST_OUTPUT || path.join(REPO, 'build', 'test-output', 'ui');
-const START_LINE = /Tallox 1\.2\.0: (http:\/\/127\.0\.0\.1:(\d+)\/#t=([0-9a-f]{32}))/;
+const START_LINE = new RegExp('Tallox ' + VERSION.replace(/\./g, '\\.') +
+  ': (http://127\\.0\\.0\\.1:(\\d+)/#t=([0-9a-f]{32}))');
 
 // The instant at which the tests run the program (its clock starts there and
 // runs on): 23:59:30 on the day summer time ends in Europe/Prague, so that
@@ -256,6 +258,6 @@ function freePort() {
 }
 
 module.exports = {
-  DEFAULT_PIN, pinDate, startProgram, launchBrowser, foreignRequests, waitDrawn, stateAfter, fetchState, outputDir,
-  screenshot, czechLeft, fixture, freePort,
+  DEFAULT_PIN, pinDate, startProgram, launchBrowser, foreignRequests, waitDrawn, stateAfter,
+  fetchState, outputDir, screenshot, czechLeft, fixture, freePort, VERSION,
 };

@@ -5,16 +5,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/i18n.h"
 #include "platform/lang.h"
+#include "support/sandbox.h"
 
 namespace tallox {
 namespace {
@@ -79,6 +78,188 @@ TEST(MessageTable, RowsAreUniqueAndComplete) {
   for (const auto& row : holidays) EXPECT_TRUE(names.insert(row.cs).second) << row.cs;
 }
 
+// One message that a source passes to T as a string literal.
+struct UsedMessage {
+  std::string text;  // the literal's value, adjacent literals joined
+  int line = 0;      // where the call starts
+};
+
+bool identChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The value of the C++ string literal whose opening quote is at src[i];
+// i moves past its closing quote.
+std::string readLiteral(std::string_view src, size_t& i) {
+  std::string out;
+  ++i;
+  while (i < src.size() && src[i] != '"') {
+    char c = src[i++];
+    if (c != '\\' || i >= src.size()) {
+      out += c;
+      continue;
+    }
+    char e = src[i++];
+    switch (e) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'x': {
+        int v = 0;
+        while (i < src.size() && std::isxdigit(static_cast<unsigned char>(src[i]))) {
+          v = v * 16 + std::stoi(std::string(1, src[i++]), nullptr, 16);
+        }
+        out += static_cast<char>(v);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0';
+          for (int k = 0; k < 2 && i < src.size() && src[i] >= '0' && src[i] <= '7'; ++k) {
+            v = v * 8 + (src[i++] - '0');
+          }
+          out += static_cast<char>(v);
+        } else {
+          out += e;  // \\ \" \' \?
+        }
+    }
+  }
+  ++i;
+  return out;
+}
+
+// Moves i past blanks, line ends and comments.
+void skipSpace(std::string_view src, size_t& i) {
+  while (i < src.size()) {
+    if (std::isspace(static_cast<unsigned char>(src[i]))) {
+      ++i;
+    } else if (src.substr(i, 2) == "//") {
+      i = src.find('\n', i);
+      if (i == std::string_view::npos) i = src.size();
+    } else if (src.substr(i, 2) == "/*") {
+      size_t end = src.find("*/", i + 2);
+      i = end == std::string_view::npos ? src.size() : end + 2;
+    } else {
+      return;
+    }
+  }
+}
+
+// The messages that a C++ source passes to T as literals: T("…"), also a
+// literal split into adjacent pieces over several lines. Comments, other
+// string and character literals, raw strings and calls of T with anything
+// but literals are passed over.
+std::vector<UsedMessage> messagesIn(std::string_view src) {
+  std::vector<UsedMessage> out;
+  size_t i = 0;
+  auto lineAt = [&](size_t pos) {
+    return 1 + static_cast<int>(std::count(src.begin(), src.begin() + pos, '\n'));
+  };
+  while (i < src.size()) {
+    char c = src[i];
+    if (c == '/' && (src.substr(i, 2) == "//" || src.substr(i, 2) == "/*")) {
+      skipSpace(src, i);
+    } else if (c == '"') {
+      readLiteral(src, i);
+    } else if (c == '\'') {
+      ++i;
+      while (i < src.size() && src[i] != '\'') i += src[i] == '\\' ? 2 : 1;
+      ++i;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      // numbers, with their digit separators (1'000)
+      while (i < src.size() && (identChar(src[i]) || src[i] == '\'' || src[i] == '.')) ++i;
+    } else if (identChar(c)) {
+      size_t start = i;
+      while (i < src.size() && identChar(src[i])) ++i;
+      std::string_view ident = src.substr(start, i - start);
+      if (i < src.size() && src[i] == '"' && ident.back() == 'R') {
+        // raw string R"delim( … )delim"
+        size_t open = src.find('(', i);
+        std::string close = ")" + std::string(src.substr(i + 1, open - i - 1)) + "\"";
+        size_t end = src.find(close, open);
+        i = end == std::string_view::npos ? src.size() : end + close.size();
+        continue;
+      }
+      if (ident != "T") continue;
+      size_t j = i;
+      skipSpace(src, j);
+      if (j >= src.size() || src[j] != '(') continue;
+      ++j;
+      skipSpace(src, j);
+      if (j >= src.size() || src[j] != '"') continue;
+      std::string text;
+      while (j < src.size() && src[j] == '"') {
+        text += readLiteral(src, j);
+        skipSpace(src, j);
+      }
+      if (j < src.size() && src[j] == ')') out.push_back({text, lineAt(start)});
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(MessageTable, ScannerFindsLiteralMessages) {
+  struct Case {
+    std::string_view src;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"src(fail(T("Projekt nenalezen"));)src", {"Projekt nenalezen"}},
+      {R"src(format(T("a %s "
+                      "b"), x) + T( "c" ))src",
+       {"a %s b", "c"}},
+      {R"src(T("řádek\n\"x\" \\ \x41\101"))src", {"řádek\n\"x\" \\ AA"}},
+      {R"src(T("a" /* piece */ "b" // more
+               "c"))src",
+       {"abc"}},
+      {R"src(// T("in a comment")
+             /* T("in a block") */ "T(\"in a string\")"; x = '"'; T("after");)src",
+       {"after"}},
+      {R"src(T(name); T("a" + b); FMT("no"); AT("no"); tallox::T("yes"))src", {"yes"}},
+      {R"src(x = 1'000; T("after a number"); s = R"(T("raw"))"; T("end"))src",
+       {"after a number", "end"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const UsedMessage& m : messagesIn(c.src)) got.push_back(m.text);
+    EXPECT_EQ(got, c.want) << c.src;
+  }
+  auto where = messagesIn("a;\nb;\n  T(\"x\"\n \"y\");");
+  ASSERT_EQ(where.size(), 1u);
+  EXPECT_EQ(where[0].line, 3);
+}
+
+// Every message that the program's sources pass to T has an English row.
+TEST(MessageTable, EveryMessageOfTheCodeHasARow) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(TALLOX_SOURCE_DIR) / "src";
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  std::set<std::string_view> keys;
+  for (const auto& row : messageTable()) keys.insert(row.cs);
+  int seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    std::string src = test::readFile(entry.path());
+    for (const UsedMessage& m : messagesIn(src)) {
+      ++seen;
+      EXPECT_TRUE(keys.count(m.text)) << "no English row for the message at "
+                                      << fs::relative(entry.path(), root.parent_path()).string()
+                                      << ":" << m.line << ": \"" << m.text << "\"";
+    }
+  }
+  EXPECT_GT(seen, 100) << "the source scan found too few calls of T with a literal under " << root;
+}
+
 // Callers translate the format first and fill in the values afterwards, so
 // each English text must carry its key's placeholders in the same order. The
 // reason text "síť %s není domácí ..." also passes: its English form keeps
@@ -132,54 +313,6 @@ TEST(MessageTable, KeysAreByteExact) {
     EXPECT_EQ(std::count(row.en.begin(), row.en.end(), '\n'), 1);
   }
   EXPECT_EQ(withLineFeed, 1);
-}
-
-// The texts that the sources pass to T as string literals (adjacent literals
-// joined, the escapes \n, \" and \\ read), with the file they are in.
-std::vector<std::pair<std::string, std::string>> literalMessages() {
-  namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TALLOX_SOURCE_DIR) / "src")) {
-    const std::string ext = entry.path().extension().string();
-    if (ext != ".cpp" && ext != ".h") continue;
-    std::ifstream in(entry.path());
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string src = buf.str();
-    for (size_t at = src.find("T(\""); at != std::string::npos; at = src.find("T(\"", at + 1)) {
-      if (at > 0 && (std::isalnum(static_cast<unsigned char>(src[at - 1])) || src[at - 1] == '_')) {
-        continue;  // another function whose name ends in T
-      }
-      std::string text;
-      size_t i = at + 2;
-      while (i < src.size() && src[i] == '"') {
-        for (++i; i < src.size() && src[i] != '"'; ++i) {
-          if (src[i] == '\\' && i + 1 < src.size()) {
-            ++i;
-            text += src[i] == 'n' ? '\n' : src[i];
-          } else {
-            text += src[i];
-          }
-        }
-        ++i;
-        while (i < src.size() && std::isspace(static_cast<unsigned char>(src[i]))) ++i;
-      }
-      out.emplace_back(entry.path().filename().string(), text);
-    }
-  }
-  return out;
-}
-
-// A message composed in the program without a row stays Czech on an English
-// desktop: every literal text given to T has its row.
-TEST(MessageTable, EveryTranslatedLiteralHasARow) {
-  std::set<std::string_view> keys;
-  for (const auto& row : messageTable()) keys.insert(row.cs);
-  auto found = literalMessages();
-  EXPECT_GT(found.size(), 100u) << "the source scan found too few texts";
-  for (const auto& [file, text] : found) {
-    EXPECT_TRUE(keys.count(text)) << file << ": no English row for \"" << text << "\"";
-  }
 }
 
 TEST_F(LangTest, UnsetLanguageLeavesTextsCzech) {

@@ -381,8 +381,15 @@ TEST(ProjectStat, Amounts) {
     double amount;
   };
   Case cases[] = {
-      {250, 90 * 60, 375}, {333.333, 3600, 333.33}, {0, 36000, 0}, {100, 18, 0.5},
-      {100, 0, 0},         {1, 18, 0.01},  // 0.5 hundredths round away from zero
+      {250, 90 * 60, 375},
+      {333.333, 3600, 333.33},
+      {0, 36000, 0},
+      {100, 18, 0.5},
+      {100, 0, 0},
+      {1, 18, 0.01},  // 0.5 hundredths round away from zero
+      // 850 × 261 s is 61.625 in decimals, but the double product lands just
+      // under the half: the page rounds with the same operations and agrees
+      {850, 261, 61.62},
   };
   int64_t start = at(2024, 3, 12, 8);
   for (const Case& c : cases) {
@@ -391,6 +398,7 @@ TEST(ProjectStat, Amounts) {
     Segs segs;
     if (c.secs) segs.push_back(seg(start, start + c.secs));
     EXPECT_DOUBLE_EQ(projectStat(p, segs, start, "").Amount, c.amount) << c.rate << " " << c.secs;
+    EXPECT_DOUBLE_EQ(projectAmount(p, c.secs), c.amount) << c.rate << " " << c.secs;
   }
 }
 

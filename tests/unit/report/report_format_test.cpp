@@ -1,5 +1,5 @@
-// Number, date and colour texts of the reports, the months of an export
-// request, file names and days with work.
+// Colour texts of the reports, month keys, the months of an export request,
+// file names and days with work.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,63 +24,6 @@ class ReportFormatTest : public ::testing::Test {
   void SetUp() override { setLang("cs"); }
   void TearDown() override { resetLangForTest(); }
 };
-
-TEST_F(ReportFormatTest, NumbersFollowTheLanguage) {
-  struct Case {
-    const char* lang;
-    int decimals;
-    double x;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"cs", 2, 1234.5, "1 234,50"},
-      {"en", 2, 1234.5, "1,234.50"},
-      {"cs", 0, 1234567, "1 234 567"},
-      {"en", 0, 1234567, "1,234,567"},
-      {"cs", 1, -0.04, "−0,0"},  // the sign comes from the value before rounding
-      {"cs", 2, -8783.333, "−8 783,33"},
-      {"en", 1, 999.96, "1,000.0"},
-      {"cs", 0, 999, "999"},
-      {"cs", 2, 0, "0,00"},
-      {"cs", 0, 100000, "100 000"},
-  };
-  for (const Case& c : cases) {
-    setLang(c.lang);
-    EXPECT_EQ(fmtNum(c.decimals, c.x), c.want) << c.lang << " " << c.x;
-  }
-}
-
-TEST_F(ReportFormatTest, HoursTexts) {
-  EXPECT_EQ(hStr(27000), "7,5");
-  EXPECT_EQ(hStr(3600 * 1234), "1 234,0");
-  EXPECT_EQ(signedH(-5400), "−1,5 h");
-  EXPECT_EQ(signedH(0), "0 h");
-  EXPECT_EQ(signedH(9000), "+2,5 h");
-  setLang("en");
-  EXPECT_EQ(hStr(27000), "7.5");
-  EXPECT_EQ(signedH(-5400), "−1.5 h");
-
-  // H:MM rounds to the nearest minute and does not stop at 24 hours.
-  EXPECT_EQ(hMin(3599), "1:00");
-  EXPECT_EQ(hMin(29), "0:00");
-  EXPECT_EQ(hMin(30), "0:01");
-  EXPECT_EQ(hMin(37200), "10:20");
-  EXPECT_EQ(hMin(181800), "50:30");
-}
-
-TEST_F(ReportFormatTest, DatesAndNames) {
-  EXPECT_EQ(fmtDate(at(2025, 2, 3, 23, 59)), "3. 2. 2025");
-  EXPECT_EQ(monthName(3), "Březen");
-  EXPECT_EQ(monthShort(7), "Čvc");
-  EXPECT_EQ(monthGenitive(3), "března");
-  EXPECT_EQ(weekdayName(0), "neděle");
-  setLang("en");
-  EXPECT_EQ(fmtDate(at(2025, 2, 3, 0, 0)), "3 Feb 2025");
-  EXPECT_EQ(monthName(12), "December");
-  EXPECT_EQ(monthShort(9), "Sep");
-  EXPECT_EQ(monthGenitive(3), "March");
-  EXPECT_EQ(weekdayName(6), "Saturday");
-}
 
 TEST_F(ReportFormatTest, ColourTexts) {
   EXPECT_EQ(hexRGB("#6d5bd0"), (rgb{109, 91, 208}));

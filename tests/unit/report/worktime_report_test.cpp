@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "core/i18n.h"
+#include "core/version.h"
 #include "report/pdf.h"
 #include "report/pdf_worktime.h"
 #include "unit/report/pdf_tools.h"
@@ -98,7 +100,7 @@ TEST_F(WorkTimeReportTest, MonthOverviewAndDayTable) {
   expectCarlitoOnly(w.pdf);
   std::string info = w.pdf.info();
   EXPECT_TRUE(has(info, "Tallox – Tallox_2025-03")) << info;
-  EXPECT_TRUE(has(info, "Tallox 1.2.0")) << info;
+  EXPECT_TRUE(has(info, format("Tallox %s", kVersion))) << info;
   EXPECT_TRUE(has(info, "Jan Novák")) << info;
   EXPECT_TRUE(has(info, "A4")) << info;
 
@@ -109,7 +111,7 @@ TEST_F(WorkTimeReportTest, MonthOverviewAndDayTable) {
   EXPECT_TRUE(has(p1, "Jan Novák · PC desk"));
   EXPECT_TRUE(has(w.pdf.textIn(1, 120, 25, 77, 14), "50,5 h"));
   EXPECT_TRUE(has(p1, "odpracováno (PC zapnuté, bez spánku)"));
-  EXPECT_TRUE(has(p1, "Tallox 1.2.0 · vygenerováno 15. 6. 2025 12:00"));
+  EXPECT_TRUE(has(p1, format("Tallox %s · vygenerováno 15. 6. 2025 12:00", kVersion)));
   std::string b0 = box(w.pdf, 1, 0), b1 = box(w.pdf, 1, 1), b2 = box(w.pdf, 1, 2),
               b3 = box(w.pdf, 1, 3);
   EXPECT_TRUE(has(b0, "Fond měsíce") && has(b0, "168,0 h") && has(b0, "21 prac. dní × 8,00 h"))
@@ -190,7 +192,7 @@ TEST_F(WorkTimeReportTest, EnglishMonth) {
   EXPECT_TRUE(has(p1, "March 2025"));
   EXPECT_TRUE(has(p1, "50.5 h"));
   EXPECT_TRUE(has(p1, "worked (PC on, without sleep)"));
-  EXPECT_TRUE(has(p1, "Tallox 1.2.0 · generated 15 Jun 2025 12:00"));
+  EXPECT_TRUE(has(p1, format("Tallox %s · generated 15 Jun 2025 12:00", kVersion)));
   EXPECT_TRUE(has(box(w.pdf, 1, 0), "21 working days × 8.00 h"));
   EXPECT_TRUE(has(box(w.pdf, 1, 1), "Difference to target") && has(box(w.pdf, 1, 1), "−117.5 h"));
   EXPECT_TRUE(has(box(w.pdf, 1, 3), "longest Mo 31 Mar 11.5 h"));

@@ -59,28 +59,28 @@ TEST(Calendar, DayStepsAcrossDaylightSaving) {
   };
   for (const Case& c : cases) {
     int64_t start = at(2025, c.month, c.day);
-    EXPECT_EQ(addDay(start) - start, c.hours * 3600) << c.month << "-" << c.day;
-    EXPECT_EQ(addDay(start), at(2025, c.month, c.day + 1));
+    EXPECT_EQ(addDays(start, 1) - start, c.hours * 3600) << c.month << "-" << c.day;
+    EXPECT_EQ(addDays(start, 1), at(2025, c.month, c.day + 1));
   }
   // a step from the middle of a day lands on the next midnight
-  EXPECT_EQ(addDay(at(2025, 3, 30, 18)), at(2025, 3, 31));
-  EXPECT_EQ(addDay(at(2025, 3, 31, 1), -1), at(2025, 3, 30));
-  EXPECT_EQ(addDay(at(2024, 12, 31, 12)), at(2025, 1, 1));
-  EXPECT_EQ(addDay(at(2024, 2, 28)), at(2024, 2, 29));
+  EXPECT_EQ(addDays(at(2025, 3, 30, 18), 1), at(2025, 3, 31));
+  EXPECT_EQ(addDays(at(2025, 3, 31, 1), -1), at(2025, 3, 30));
+  EXPECT_EQ(addDays(at(2024, 12, 31, 12), 1), at(2025, 1, 1));
+  EXPECT_EQ(addDays(at(2024, 2, 28), 1), at(2024, 2, 29));
 
-  EXPECT_EQ(monthStart(at(2025, 3, 30, 15)), at(2025, 3, 1));
-  EXPECT_EQ(addMonth(at(2025, 1, 31, 10)), at(2025, 2, 1));
-  EXPECT_EQ(addMonth(at(2025, 12, 15), 1), at(2026, 1, 1));
-  EXPECT_EQ(addMonth(at(2025, 1, 15), -1), at(2024, 12, 1));
-  EXPECT_EQ(addMonth(at(2025, 10, 2)) - at(2025, 10, 1), (31 * 24 + 1) * 3600);
+  EXPECT_EQ(startOfMonth(at(2025, 3, 30, 15)), at(2025, 3, 1));
+  EXPECT_EQ(addMonths(at(2025, 1, 31, 10), 1), at(2025, 2, 1));
+  EXPECT_EQ(addMonths(at(2025, 12, 15), 1), at(2026, 1, 1));
+  EXPECT_EQ(addMonths(at(2025, 1, 15), -1), at(2024, 12, 1));
+  EXPECT_EQ(addMonths(at(2025, 10, 2), 1) - at(2025, 10, 1), (31 * 24 + 1) * 3600);
 }
 
 TEST(Calendar, WeekdaysAndIsoWeeks) {
-  EXPECT_EQ(weekday(at(2025, 3, 2)), 0);  // Sunday
-  EXPECT_EQ(weekday(at(2025, 3, 3)), 1);
-  EXPECT_EQ(weekday(at(2025, 3, 8, 23, 59)), 6);
+  EXPECT_EQ(weekdayOf(at(2025, 3, 2)), 0);  // Sunday
+  EXPECT_EQ(weekdayOf(at(2025, 3, 3)), 1);
+  EXPECT_EQ(weekdayOf(at(2025, 3, 8, 23, 59)), 6);
   // 00:30 on Monday is Sunday evening in UTC: the weekday follows the local date
-  EXPECT_EQ(weekday(at(2025, 3, 3, 0, 30)), 1);
+  EXPECT_EQ(weekdayOf(at(2025, 3, 3, 0, 30)), 1);
   EXPECT_TRUE(isWeekend(at(2025, 3, 8)));
   EXPECT_TRUE(isWeekend(at(2025, 3, 9)));
   EXPECT_FALSE(isWeekend(at(2025, 3, 10)));
@@ -92,7 +92,7 @@ TEST(Calendar, WeekdaysAndIsoWeeks) {
       {2026, 1, 1, 2026, 1},   {2025, 12, 28, 2025, 52}, {2020, 12, 31, 2020, 53},
   };
   for (const Case& c : cases) {
-    IsoWeek w = isoWeekOf(at(c.y, c.m, c.d, 12));
+    IsoWeek w = isoWeek(at(c.y, c.m, c.d, 12));
     EXPECT_EQ(w.year, c.isoYear) << c.y << "-" << c.m << "-" << c.d;
     EXPECT_EQ(w.week, c.week) << c.y << "-" << c.m << "-" << c.d;
   }
@@ -136,7 +136,7 @@ TEST(Calendar, BuiltInHolidaysOf2025) {
       {"2025-12-26", "2. svátek vánoční"},
   };
   std::vector<std::pair<std::string, std::string>> got;
-  for (int64_t d = at(2025, 1, 1); d < at(2026, 1, 1); d = addDay(d)) {
+  for (int64_t d = at(2025, 1, 1); d < at(2026, 1, 1); d = addDays(d, 1)) {
     // the name belongs to the whole date, not only to its midnight
     std::string name = czHoliday(d + 13 * 3600);
     if (!name.empty()) got.emplace_back(dateKeyOf(d), name);
@@ -167,7 +167,7 @@ TEST(Calendar, WorkdaysWithBuiltInHolidays) {
     EXPECT_EQ(isWorkday(at(2025, c.m, c.d, 10)), c.work) << "2025-" << c.m << "-" << c.d;
   }
   int workdays = 0;
-  for (int64_t d = at(2025, 1, 1); d < at(2026, 1, 1); d = addDay(d)) workdays += isWorkday(d);
+  for (int64_t d = at(2025, 1, 1); d < at(2026, 1, 1); d = addDays(d, 1)) workdays += isWorkday(d);
   EXPECT_EQ(workdays, 251);  // 261 Monday–Friday dates less the 10 holidays among them
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/i18n.h"
+#include "core/version.h"
 #include "stats/calendar.h"
 #include "support/sandbox.h"
 
@@ -270,14 +271,15 @@ TEST_F(Holidays, LookupDownloadsOnceInBackgroundAndMatchesRegions) {
   EXPECT_TRUE(first.pending);
   EXPECT_EQ(first.name, "");
   // more lookups of the same year while the download may still run
-  for (int64_t d = at(2025, 1, 1); d < at(2025, 2, 1); d = addDay(d)) (void)p->lookup(d);
+  for (int64_t d = at(2025, 1, 1); d < at(2025, 2, 1); d = addDays(d, 1)) (void)p->lookup(d);
   p->waitIdle();
   EXPECT_EQ(service.hits("/PublicHolidays/2025/DE"), 1);
 
   auto seen = service.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].accept, "application/json");
-  EXPECT_EQ(seen[0].userAgent.rfind("Tallox/1.2.0 (+", 0), 0u) << seen[0].userAgent;
+  EXPECT_EQ(seen[0].userAgent.rfind(std::string("Tallox/") + kVersion + " (+", 0), 0u)
+      << seen[0].userAgent;
   EXPECT_EQ(seen[0].userAgent.back(), ')');
 
   struct Case {
@@ -345,7 +347,7 @@ TEST_F(Holidays, CalendarUsesTheConfiguredCountry) {
   UseProvider use(*p);
   // 2027 is not served: that year stays pending, so no names and every
   // Monday to Friday works (1 January 2027 is a Friday)
-  for (int64_t d = at(2027, 1, 1); d < at(2027, 1, 8); d = addDay(d)) {
+  for (int64_t d = at(2027, 1, 1); d < at(2027, 1, 8); d = addDays(d, 1)) {
     EXPECT_EQ(holidayName(d), "");
     EXPECT_EQ(isWorkday(d), !isWeekend(d));
   }
@@ -548,7 +550,7 @@ TEST_F(Holidays, NoServiceBacksOffForTenMinutes) {
   p.configure("DE", "");
   {
     UseProvider use(p);
-    for (int64_t d = at(2025, 3, 3); d < at(2025, 3, 10); d = addDay(d)) {
+    for (int64_t d = at(2025, 3, 3); d < at(2025, 3, 10); d = addDays(d, 1)) {
       EXPECT_EQ(isWorkday(d), !isWeekend(d));
       EXPECT_EQ(holidayName(d), "");
     }

@@ -134,25 +134,6 @@ TEST(NetSecs, CutsToTheRangeDayByDay) {
   EXPECT_EQ(netSecs(autumn, at(2025, 10, 26), at(2025, 10, 27), lunch, later), 25 * 3600);
 }
 
-TEST(HourTexts, OneDecimalInTheMessageLanguage) {
-  struct Case {
-    int64_t secs;
-    const char* cs;
-    const char* en;
-  };
-  const Case cases[] = {
-      {27000, "7,5 h", "7.5 h"},   {0, "0,0 h", "0.0 h"},          {3599, "1,0 h", "1.0 h"},
-      {-1800, "-0,5 h", "-0.5 h"}, {360000, "100,0 h", "100.0 h"},
-  };
-  resetLangForTest();
-  for (const Case& c : cases) EXPECT_EQ(fmtHours(c.secs), c.cs);
-  EXPECT_EQ(trimDec("1.5 / 2.25"), "1,5 / 2,25");
-  setLang("en");
-  for (const Case& c : cases) EXPECT_EQ(fmtHours(c.secs), c.en);
-  EXPECT_EQ(trimDec("1.5 / 2.25"), "1.5 / 2.25");
-  resetLangForTest();
-}
-
 TEST(SummaryJson, KeysInDeclaredOrder) {
   Summary s{28800, 27000, 55800, 300000, 576000, 1744696800, false, 0};
   EXPECT_EQ(dumpJSON(toJson(s), -1),

@@ -98,10 +98,10 @@ TEST(Zones, DayStartIsTheFirstInstantOfTheDateWhateverMktimeGuessedBefore) {
     // stepping from the previous day
     primeMktime(c.primeWith.year, c.primeWith.month, c.primeWith.day);
     const int64_t prev = dayStart(c.start - 1);
-    EXPECT_EQ(addDay(prev), c.start);
+    EXPECT_EQ(addDays(prev, 1), c.start);
     if (c.next > c.start) {
       primeMktime(c.primeWith.year, c.primeWith.month, c.primeWith.day);
-      EXPECT_EQ(addDay(c.start), c.next);
+      EXPECT_EQ(addDays(c.start, 1), c.next);
     }
     EXPECT_EQ(dateExists(c.date), c.next > c.start);
   }
@@ -111,13 +111,13 @@ TEST(Zones, StepsByDateAlwaysMoveForward) {
   ZoneScope zone("Pacific/Apia");
   primeMktime(2011, 12, 31);
   // the day before the skipped date steps over it
-  ASSERT_GT(addDay(kApia29), kApia29);
-  EXPECT_EQ(addDay(kApia29), kApia31);
-  EXPECT_EQ(addDay(kApia31, -1), kApia29);
-  EXPECT_EQ(addDay(kApia29, 2), kApia31);  // the 31st is the 31st, whatever came between
-  EXPECT_EQ(localDate(addDay(kApia31)), (LocalDate{2012, 1, 1}));
-  EXPECT_EQ(monthStart(kApia31), localInstant(2011, 12, 1));
-  EXPECT_EQ(localDate(addMonth(kApia29)), (LocalDate{2012, 1, 1}));
+  ASSERT_GT(addDays(kApia29, 1), kApia29);
+  EXPECT_EQ(addDays(kApia29, 1), kApia31);
+  EXPECT_EQ(addDays(kApia31, -1), kApia29);
+  EXPECT_EQ(addDays(kApia29, 2), kApia31);  // the 31st is the 31st, whatever came between
+  EXPECT_EQ(localDate(addDays(kApia31, 1)), (LocalDate{2012, 1, 1}));
+  EXPECT_EQ(startOfMonth(kApia31), localInstant(2011, 12, 1));
+  EXPECT_EQ(localDate(addMonths(kApia29, 1)), (LocalDate{2012, 1, 1}));
 }
 
 class ZonesStoreTest : public test::DeskStoreTest {};
@@ -169,7 +169,7 @@ TEST_F(ZonesStoreTest, DoubleMidnightCountsOnTheNewDateEverywhere) {
 TEST_F(ZonesStoreTest, MonthWithASkippedDateAnswers) {
   ZoneScope zone("Pacific/Apia");
   primeMktime(2011, 12, 31);
-  ASSERT_GT(addDay(kApia29), kApia29) << "a day loop would never end";
+  ASSERT_GT(addDays(kApia29, 1), kApia29) << "a day loop would never end";
 
   add({seg(kApia29 + 8 * kHour, kApia29 + 9 * kHour),
        seg(kApia31 + 8 * kHour, kApia31 + 9 * kHour)});

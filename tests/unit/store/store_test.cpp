@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/format.h"
+#include "core/version.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "support/sandbox.h"
@@ -147,8 +148,8 @@ TEST_F(StoreTest, OpensFoldersAndWritesInfo) {
   ASSERT_NE(pos, std::string::npos) << info;
   std::string seen = info.substr(pos + 12, info.find('\n', pos) - pos - 12);
   EXPECT_EQ(info, format("{\n \"id\": \"office-pc\",\n \"name\": \"Office PC\",\n"
-                         " \"version\": \"1.2.0\",\n \"lastSeen\": %s\n}",
-                         seen));
+                         " \"version\": %q,\n \"lastSeen\": %s\n}",
+                         kVersion, seen));
 }
 
 TEST_F(StoreTest, InfoEscapesMarkup) {
@@ -237,8 +238,8 @@ TEST_F(StoreTest, SegmentsOfAnotherPCIncludeItsHeartbeat) {
       {"p-123", {seg(at(2025, 3, 3, 7), at(2025, 3, 3, 8), "live")}},
   };
   for (const auto& c : cases) {
-    std::string hb = format("{\"start\": %d, \"last\": %d, \"ver\": \"1.2.0\", \"proj\": %q}",
-                            at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30), c.proj);
+    std::string hb = format("{\"start\": %d, \"last\": %d, \"ver\": %q, \"proj\": %q}",
+                            at(2025, 3, 3, 8, 30), at(2025, 3, 3, 9, 30), kVersion, c.proj);
     writeFile(pcFolder("laptop") / "current.json", hb);
     EXPECT_EQ(store->Segments("laptop", at(2025, 3, 3), at(2025, 3, 4)), c.want) << c.proj;
   }
@@ -252,8 +253,8 @@ TEST_F(StoreTest, SegmentsOfAnotherPCIncludeItsHeartbeat) {
 TEST_F(StoreTest, HeartbeatValidity) {
   ASSERT_FALSE(store->writeCurrent(at(2025, 3, 3, 8), at(2025, 3, 3, 9), ""));
   EXPECT_EQ(readFile(pcFolder() / "current.json"),
-            format("{\n \"start\": %d,\n \"last\": %d,\n \"ver\": \"1.2.0\",\n \"inst\": \"%s\"\n}",
-                   at(2025, 3, 3, 8), at(2025, 3, 3, 9), store->instance()));
+            format("{\n \"start\": %d,\n \"last\": %d,\n \"ver\": %q,\n \"inst\": \"%s\"\n}",
+                   at(2025, 3, 3, 8), at(2025, 3, 3, 9), kVersion, store->instance()));
   CurrentFile c = store->readCurrent("office-pc");
   EXPECT_TRUE(c.valid);
   EXPECT_EQ(c.inst, store->instance());
