@@ -221,6 +221,22 @@ TEST_F(BrokerTest, ChangedPrefix) {
   EXPECT_FALSE(got.count("tallox/desk/state"));
 }
 
+TEST_F(BrokerTest, AHostName) {
+  const std::string port = std::to_string(broker.port());
+  configure([](HAConfig& c) { c.Host = "localhost"; });
+  HAStatus s = pub->Test();
+  ASSERT_EQ(s.State, "ok") << s.Msg;
+  EXPECT_EQ(log().front(), "Připojuji přímo na localhost:" + port + " …");
+  EXPECT_EQ(st->GetHAConfig().HomeMAC, "") << "home is learnt only from an IP address";
+  configure([](HAConfig& c) {
+    c.Host = "localhost";
+    c.Mode = "auto";
+  });
+  s = pub->Test();
+  EXPECT_EQ(s.State, "error");
+  EXPECT_EQ(log().front(), "Automaticky: adresa serveru není IP – použije se vestavěný WireGuard");
+}
+
 TEST_F(BrokerTest, TestSendsAlsoWhenSwitchedOff) {
   configure([](HAConfig& c) { c.Enabled = false; });
   tr->Start(false);

@@ -181,6 +181,16 @@ TEST_F(HAEndpoints, SavingRules) {
   EXPECT_EQ(kept["wgInfo"], "Endpoint home.example.net:51820 · adresa 10.8.0.5");
   EXPECT_EQ(save({{"wgConf", ""}, {"keepWG", false}})["hasWG"], false);
   EXPECT_EQ(kicks, 14) << "every successful save wakes the publisher";
+
+  // values the form does not offer are stored as they come; empty ones get
+  // their defaults back
+  a = save({{"mode", "tunnel"}, {"scope", "nobody"}, {"prefix", ""}, {"name", ""}, {"user", ""}});
+  EXPECT_EQ(a["mode"], "tunnel");
+  EXPECT_EQ(a["scope"], "nobody");
+  EXPECT_EQ(a["prefix"], "tallox");
+  EXPECT_EQ(a["name"], "Tallox Desk");
+  EXPECT_EQ(a["topic"], "tallox/desk");
+  EXPECT_EQ(a["entities"][0]["entity"], "sensor.tallox_desk_dnes");
 }
 
 TEST_F(HAEndpoints, AnInvalidWireGuardTextSavesNothing) {

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "core/i18n.h"
 #include "core/localtime.h"
@@ -53,9 +55,9 @@ class PubTest : public test::DeskStoreTest {
   void SetUp() override {
     DeskStoreTest::SetUp();
     tr = std::make_unique<Tracker>(
-        *st, [this] { return now; }, InputFn{}, [this] { return st->ProjectMode(); });
+        *st, [this] { return now.load(); }, InputFn{}, [this] { return st->ProjectMode(); });
     pub = std::make_unique<Publisher>(
-        *st, *tr, [this] { return now; }, quickLimits());
+        *st, *tr, [this] { return now.load(); }, quickLimits());
   }
   void TearDown() override {
     pub.reset();
@@ -89,7 +91,8 @@ class PubTest : public test::DeskStoreTest {
     ASSERT_TRUE(r);
   }
 
-  int64_t now = at(2025, 3, 12, 15, 0, 0);  // a Wednesday
+  std::atomic<int64_t> now{
+      at(2025, 3, 12, 15, 0, 0)};  // a Wednesday; read by the publisher's tasks
   std::unique_ptr<Tracker> tr;
   std::unique_ptr<Publisher> pub;
 };
@@ -587,6 +590,107 @@ TEST_F(PubTest, TunnelPathWithoutATunnel) {
     ASSERT_EQ(s.Log.size(), c.log.size());
     for (size_t i = 0; i < c.log.size(); ++i) EXPECT_EQ(s.Log[i].substr(10), c.log[i]);
   }
+}
+
+// A loopback server that is no MQTT broker: it answers every connection with
+// `answer` (nothing when empty), then closes it or keeps it open until the
+// server ends.
+class BadServer {
+ public:
+  BadServer(std::string answer, bool close) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 4);
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    task_ = std::thread([this, answer, close] {
+      for (;;) {
+        int fd = ::accept(lfd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buf[512];
+        (void)::recv(fd, buf, sizeof buf, 0);  // the CONNECT
+        if (!answer.empty()) (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (close) {
+          ::close(fd);
+        } else {
+          open_.push_back(fd);
+        }
+      }
+    });
+  }
+  ~BadServer() {
+    ::shutdown(lfd_, SHUT_RDWR);
+    task_.join();
+    ::close(lfd_);
+    for (int fd : open_) ::close(fd);
+  }
+  int port = 0;
+
+ private:
+  int lfd_;
+  std::thread task_;
+  std::vector<int> open_;
+};
+
+TEST_F(PubTest, BadBrokersGetTheirMessageAndNobodyWaitsOnThem) {
+  PublisherLimits l = quickLimits();
+  l.mqtt.handshake = 1500ms;
+  pub = std::make_unique<Publisher>(
+      *st, *tr, [this] { return now.load(); }, l);
+  const std::string http =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool close;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"garbage", http, false, "MQTT: neočekávaná odpověď – je to opravdu MQTT server?"},
+      {"closed mid-packet", std::string("\x20\x02\x00", 3), true, "MQTT: server neodpověděl (EOF)"},
+      {"never answers", "", false, "MQTT: server neodpověděl (i/o timeout)"},
+  };
+  tr->Start(false);
+  const int64_t started = now;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BadServer bad(c.answer, c.close);
+    configure([&](HAConfig& h) {
+      h.Enabled = true;
+      h.Host = "127.0.0.1";
+      h.Port = bad.port;
+      h.Mode = "direct";
+    });
+    std::atomic<bool> done{false};
+    HAStatus result;
+    std::thread test([&] {
+      result = pub->Test();
+      done = true;
+    });
+    // while the publisher talks to the broker, the status, a kick, the
+    // tracker and the store answer at once
+    while (!done && pub->Status().State != "connecting") std::this_thread::yield();
+    pub->Kick();
+    now += 30;
+    tr->Tick();
+    add({{at(2025, 3, 3, 8), at(2025, 3, 3, 9), "manual", ""}});
+    test.join();
+    EXPECT_EQ(result.State, "error");
+    EXPECT_EQ(result.Msg, c.msg);
+    EXPECT_EQ(result.Log.back().substr(10), std::string("Chyba: ") + c.msg);
+  }
+  tr->Stop();
+  // nothing stored was lost: the tracker's time and the added hour are there
+  Segs stored = st->Segments("desk", at(2025, 3, 1), at(2025, 4, 1));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].S, at(2025, 3, 3, 8));
+  EXPECT_EQ(stored[1].S, started);
+  EXPECT_EQ(stored[1].E, now.load());
 }
 
 }  // namespace
