@@ -11,7 +11,9 @@
 #include <string>
 
 #include "bench_main.h"
+#include "core/localtime.h"
 #include "ha/ha.h"
+#include "projects/projects.h"
 #include "support/broker.h"
 #include "tracker/tracker.h"
 
@@ -67,6 +69,21 @@ void registerAll(const DenseFixture& fx, tallox::Store& st) {
                                    }
                                  });
   }
+  // The project figures' part of the state record: ProjectStats reads every
+  // project's whole history (the built-in one's from every month file).
+  benchmark::RegisterBenchmark("ProjectStats", [&st](auto& s) {
+    for (auto _ : s) {
+      auto p = tallox::ProjectStats(st, world->now.load(), "");
+      benchmark::DoNotOptimize(p);
+    }
+  });
+  benchmark::RegisterBenchmark("AllProjectSegments/today", [&st](auto& s) {
+    const int64_t a = tallox::startOfDay(world->now.load());
+    for (auto _ : s) {
+      auto p = tallox::AllProjectSegments(st, a, tallox::addDays(a, 1), true, world->now.load());
+      benchmark::DoNotOptimize(p);
+    }
+  });
   // A whole cycle on a connection made before: the settings read (secrets
   // unsealed), the path kept, the three messages published with QoS 1 and
   // acknowledged. Process CPU time: the client's reader task counts too.

@@ -2,6 +2,7 @@
 // publisher.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "core/format.h"
@@ -86,6 +87,38 @@ Json sortedKeys(const Json& v) {
 
 std::string payload(const Json& v) {
   return dumpJSON(sortedKeys(v), -1);
+}
+
+// The figures of ProjectStats for the active project and every project with
+// time today, in ProjectStats' order (the built-in project first, then the
+// catalogue's projects that are not archived before the archived ones, newer
+// created first). Only these projects' whole histories are read: the state
+// record needs no other project's totals.
+std::vector<ProjectStat> workedToday(const Store& st, int64_t now, const std::string& active) {
+  const int64_t day = startOfDay(now);
+  const int64_t next = addDays(day, 1);
+  const LocalTime t = localTime(now);
+  const int64_t end =
+      localInstant(t.date.year + 1, t.date.month, t.date.day, t.hour, t.minute, t.second);
+  std::map<std::string, Segs> today = AllProjectSegments(st, day, next, true, now);
+  std::vector<Project> list = Projects(st);
+  std::stable_sort(list.begin(), list.end(), [](const Project& x, const Project& y) {
+    if (x.Archived != y.Archived) return !x.Archived;
+    return x.Created > y.Created;
+  });
+  list.insert(list.begin(), officeProject());
+  std::vector<ProjectStat> out;
+  for (const Project& p : list) {
+    int64_t secs = 0;
+    if (auto it = today.find(p.ID); it != today.end()) {
+      for (const Seg& s : it->second)
+        secs += std::max<int64_t>(0, std::min(s.E, next) - std::max(s.S, day));
+    }
+    if (secs > 0 || (!active.empty() && p.ID == active)) {
+      out.push_back(projectStat(p, ProjectSegments(st, p.ID, 0, end, now), now, active));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -255,7 +288,7 @@ std::string Publisher::statePayload(const HAConfig& cfg) {
   j["mode"] = st_.GetPCSettings().Mode;
 
   const std::string active = tr_.Active();
-  std::vector<ProjectStat> stats = ProjectStats(st_, now, active);
+  std::vector<ProjectStat> stats = workedToday(st_, now, active);
   const ProjectStat* cur = nullptr;
   for (const ProjectStat& p : stats) {
     if (!active.empty() && p.ID == active) cur = &p;

@@ -56,6 +56,10 @@ class PubTest : public test::DeskStoreTest {
     DeskStoreTest::SetUp();
     tr = std::make_unique<Tracker>(
         *st, [this] { return now.load(); }, InputFn{}, [this] { return st->ProjectMode(); });
+    // the store reads the open segments as the program wires it
+    st->setLiveFn([this] { return tr->Live(); });
+    st->setLiveProjFn([this] { return tr->LiveProject(); });
+    st->setPendingFn([this] { return tr->Pending(); });
     pub = std::make_unique<Publisher>(
         *st, *tr, [this] { return now.load(); }, quickLimits());
   }
@@ -431,12 +435,39 @@ TEST_F(PubTest, ProjectFigures) {
   EXPECT_EQ(j["project_amount"], "2 975,00 Kč");
   EXPECT_EQ(j["projects_today"], 2.25);
   ASSERT_EQ(j["projects"].size(), 2u);
-  std::set<std::string> names;
-  for (const Json& p : j["projects"]) {
-    names.insert(p["name"].get<std::string>());
-    EXPECT_EQ(p.size(), 3u);  // name, today, total
+  for (const Json& p : j["projects"]) EXPECT_EQ(p.size(), 3u);  // name, today, total
+
+  // the projects with time today, in the order and with the figures of
+  // ProjectStats: the built-in one first, archived ones last, newer first
+  const std::string old = createProject("Starý", 100, "EUR");
+  ASSERT_FALSE(AddProjSegs(*st, old,
+                           {{at(2025, 3, 12, 11), at(2025, 3, 12, 11, 30), "live", ""},
+                            {at(2024, 5, 2, 8), at(2024, 5, 2, 16), "live", ""}}));
+  Project archived = *ProjectByID(*st, old);
+  archived.Archived = true;
+  ASSERT_TRUE(SaveProject(*st, archived));
+  createProject("Nic dnes", 500, "Kč");
+  ASSERT_FALSE(
+      AddProjSegs(*st, kOfficeProject, {{at(2025, 3, 12, 6), at(2025, 3, 12, 7), "live", ""}}));
+  for (int i = 0; i < 20; ++i) {  // ten minutes of ticks
+    now += 30;
+    tr->Tick();
   }
-  EXPECT_EQ(names, (std::set<std::string>{"Web", "Volno"}));
+  j = state();
+  Json want = Json::array();
+  int64_t sum = 0;
+  for (const ProjectStat& p : ProjectStats(*st, now, web)) {
+    if (p.TodaySecs <= 0) continue;
+    want.push_back(
+        Json{{"name", p.Name}, {"today", hours(p.TodaySecs)}, {"total", hours(p.TotalSecs)}});
+    sum += p.TodaySecs;
+  }
+  EXPECT_EQ(j["projects"], want);
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want[0]["name"], "Práce (Office)");
+  EXPECT_EQ(want[3]["name"], "Starý");
+  EXPECT_EQ(j["projects_today"], hours(sum));
+  EXPECT_EQ(j["project_today"], hours(5400 + 600));  // the running segment grew by 10 minutes
   // a project without a rate has no amount, also when it is the active one
   tr->SetActive(free);
   EXPECT_EQ(state()["project_amount"], "");
