@@ -1428,7 +1428,7 @@
   const PANES = [
     { id: 'general', label: 'Obecné', show: () => {} },
     { id: 'import', label: 'Import z Windows' },
-    { id: 'ha', label: 'Home Assistant' },
+    { id: 'ha', label: 'Home Assistant', show: showHa, hide: hideHa },
     { id: 'about', label: 'O aplikaci', show: showAbout },
   ];
   let lastPane = 'general';
@@ -1736,6 +1736,159 @@
     }
   }
 
+  // ---------------------------------------------------------------- Home Assistant pane
+
+  let haCfg = null;
+  let haTimer = null;
+  let haSeq = 0;
+  const HA_STATES = {
+    off: 'Odesílání je vypnuté', connecting: 'Připojuji…', ok: 'Připojeno', error: 'Chyba',
+  };
+  // The shape of a peer configuration file, as the text area's hint.
+  const WG_SHAPE = '[Interface]\nPrivateKey = …\nAddress = 10.8.0.5/32\n\n[Peer]\nPublicKey = …\n' +
+    'AllowedIPs = 192.168.1.0/24\nEndpoint = home.example.net:51820\nPersistentKeepalive = 25';
+
+  function drawHaStatus(st) {
+    st = st || {};
+    const state = st.state || 'off';
+    $('haStat').dataset.state = state;
+    const parts = [HA_STATES[state] ? h('span', null, HA_STATES[state]) : h('span', { translate: 'no' }, state)];
+    if (state !== 'off' && st.msg) parts.push(' – ', h('span', { translate: 'no' }, st.msg));
+    if (state === 'ok' && st.via) parts.push(' · ', h('span', { translate: 'no' }, st.via));
+    fill($('haStatText'), parts);
+    const log = st.log || [];
+    const box = $('haLog');
+    box.hidden = log.length === 0;
+    box.textContent = log.join('\n');
+    box.scrollTop = box.scrollHeight;
+  }
+
+  function haMode() {
+    const on = document.querySelector('input[name="haMode"]:checked');
+    return on ? on.value : 'auto';
+  }
+  function markHaMode() {
+    const mode = haMode();
+    $('haWgBox').hidden = mode === 'direct';
+    $('haHomeBox').hidden = mode !== 'auto';
+  }
+
+  function fillHa(cfg) {
+    haCfg = cfg;
+    $('swHa').checked = !!cfg.enabled;
+    $('haTopics').textContent = 'Témata ' + cfg.topic + '/state a /status, popis senzorů přes homeassistant/…';
+    $('haHost').value = cfg.host || '';
+    $('haPort').value = cfg.port || 1883;
+    $('haUser').value = cfg.user || '';
+    $('haPass').value = '';
+    $('haPass').placeholder = cfg.hasPassword ? '•••••• (uloženo – vyplň jen pro změnu)' : '';
+    for (const r of document.querySelectorAll('input[name="haMode"]')) r.checked = r.value === (cfg.mode || 'auto');
+    markHaMode();
+    const home = cfg.homeMac
+      ? [h('span', null, 'Zapamatováno: server ' + cfg.host + ' ='), ' ', h('b', { translate: 'no' }, cfg.homeMac)]
+      : [h('span', null, 'Zatím nezapamatováno.')];
+    fill($('haHomeState'), home, h('br'), h('span', null, 'Teď: ' + (cfg.netNow || '')));
+    $('btnHaForget').hidden = !cfg.homeMac;
+    $('haWgInfo').textContent = cfg.wgInfo ? ' · ' + cfg.wgInfo : '';
+    $('haWg').value = '';
+    $('haWg').placeholder = cfg.hasWG ? tr('Konfigurace je uložená (šifrovaně). Vlož novou jen pro změnu.') : WG_SHAPE;
+    $('haName').value = cfg.name || '';
+    $('haScope').value = cfg.scope === 'all' ? 'all' : 'this';
+    fill($('haEnt'), (cfg.entities || []).map((e) => h('tr', null,
+      h('td', { translate: 'no' }, e.name), h('td', { translate: 'no' }, e.entity))));
+    drawHaStatus(cfg.status);
+  }
+
+  async function readHa() {
+    const seq = ++haSeq;
+    try {
+      const cfg = await api('/api/ha');
+      if (seq === haSeq && currentPane === 'ha') fillHa(cfg);
+    } catch (e) {
+      fail(e);
+    }
+  }
+
+  function showHa() {
+    readHa();
+    clearInterval(haTimer);
+    haTimer = setInterval(() => {
+      api('/api/ha/status').then(drawHaStatus, () => {});
+    }, 3000);
+  }
+  function hideHa() {
+    clearInterval(haTimer);
+    haTimer = null;
+  }
+
+  // Saves the form; true on success (the answer fills the pane again).
+  async function saveHa() {
+    const portText = $('haPort').value.trim();
+    const pass = $('haPass').value;
+    const wg = $('haWg').value.trim();
+    const body = {
+      enabled: $('swHa').checked,
+      host: $('haHost').value.trim(),
+      port: /^\d+$/.test(portText) ? Number(portText) : 1883,
+      user: $('haUser').value.trim(),
+      password: pass,
+      keepPassword: pass === '' && !!(haCfg && haCfg.hasPassword),
+      mode: haMode(),
+      wgConf: wg,
+      keepWG: wg === '' && !!(haCfg && haCfg.hasWG),
+      name: $('haName').value.trim(),
+      scope: $('haScope').value,
+      prefix: (haCfg && haCfg.prefix) || 'tallox',
+    };
+    try {
+      ++haSeq;
+      fillHa(await api('/api/ha', body));
+      return true;
+    } catch (e) {
+      fail(e);
+      return false;
+    }
+  }
+
+  function bindHa() {
+    $('swHa').addEventListener('change', async () => {
+      if (!(await saveHa())) $('swHa').checked = !$('swHa').checked;
+    });
+    for (const r of document.querySelectorAll('input[name="haMode"]')) r.addEventListener('change', markHaMode);
+    $('btnHaSave').addEventListener('click', async () => {
+      if (await saveHa()) toast('Uloženo');
+    });
+    $('btnHaTest').addEventListener('click', async () => {
+      const btn = $('btnHaTest');
+      btn.disabled = true;
+      btn.classList.add('busy');
+      try {
+        if (!(await saveHa())) return;
+        $('haLog').hidden = false;
+        $('haLog').textContent = tr('Testuji…');
+        const ans = await api('/api/ha/test', {});
+        haCfg = ans;
+        drawHaStatus(ans.status);
+      } catch (e) {
+        fail(e);
+      } finally {
+        btn.disabled = false;
+        btn.classList.remove('busy');
+      }
+    });
+    const home = (action, done) => async () => {
+      try {
+        ++haSeq;
+        fillHa(await api('/api/ha/home', { action }));
+        toast(done);
+      } catch (e) {
+        fail(e);
+      }
+    };
+    $('btnHaLearn').addEventListener('click', home('learn', 'Domácí síť zapamatována'));
+    $('btnHaForget').addEventListener('click', home('forget', 'Domácí síť zapomenuta'));
+  }
+
   // ---------------------------------------------------------------- wiring
 
   function go(month) {
@@ -1823,6 +1976,7 @@
     bindExport();
     bindProjectDialog();
     bindGeneral();
+    bindHa();
     buildTabs();
   }
 

@@ -291,6 +291,56 @@ I18N.add({
   'Když Tallox neběží, nepočítá se nic; starší dny jde doplnit importem.':
     'While Tallox isn\'t running nothing is counted; older days can be filled in by the import.',
 
+  // Home Assistant pane
+  'Tallox každou minutu pošle hodiny (dnes, včera, týden, měsíc …) přes MQTT do Home Assistant. Senzory se tam objeví samy díky MQTT discovery. Nastavení platí jen pro tento PC; heslo a klíč WireGuard jsou uložené šifrovaně jen na tomto PC, nikdy ve sdílené složce s daty.':
+    'Every minute Tallox sends the hours (today, yesterday, week, month …) over MQTT to Home Assistant. The sensors appear there by themselves through MQTT discovery. The settings apply to this PC only; the password and the WireGuard key are stored encrypted on this PC only, never in the shared data folder.',
+  'Odesílání je vypnuté': 'Sending is off',
+  'Připojuji…': 'Connecting…',
+  'Připojeno': 'Connected',
+  'Chyba': 'Error',
+  'Odesílat do Home Assistant': 'Send to Home Assistant',
+  'Témata {}/state a /status, popis senzorů přes homeassistant/…':
+    'Topics {}/state and /status, sensor discovery via homeassistant/…',
+  'MQTT server (doma)': 'MQTT server (at home)',
+  'Uživatel': 'User',
+  'Heslo': 'Password',
+  '•••••• (uloženo – vyplň jen pro změnu)': '•••••• (saved – fill in only to change)',
+  'Jak se dostat domů': 'How to reach home',
+  'Automaticky': 'Automatic',
+  'Doma přímo, jinde přes vestavěný WireGuard. Domov se pozná podle MAC adresy MQTT serveru.':
+    'Direct at home, elsewhere via the built-in WireGuard. Home is recognised by the MAC address of the MQTT server.',
+  'Vždy přes vestavěný WireGuard': 'Always via the built-in WireGuard',
+  'Spojení vždy vede tunelem, který běží jen uvnitř Tallox; síť PC se nemění.':
+    'The connection always runs through a tunnel that lives only inside Tallox; the PC\'s network doesn\'t change.',
+  'Vždy přímo': 'Always direct',
+  'Pro PC, které je stále doma, nebo má vlastní VPN do domácí sítě.':
+    'For a PC that is always at home, or has its own VPN into the home network.',
+  'Domácí síť': 'Home network',
+  'Domov se pozná podle MAC adresy MQTT serveru, kterou si Tallox jednou zapamatuje, když je PC doma. Do té doby jde síť se stejným rozsahem adres vždy přes WireGuard, takže heslo se nikdy nedostane k cizímu zařízení.':
+    'Home is recognised by the MAC address of the MQTT server, which Tallox remembers once while the PC is at home. Until then a network with the same address range always goes through WireGuard, so the password never reaches a foreign device.',
+  'Zapamatováno: server {} =': 'Remembered: server {} =',
+  'Zatím nezapamatováno.': 'Not remembered yet.',
+  'Teď: {}': 'Now: {}',
+  'Jsem doma – zapamatovat tuto síť': 'I\'m at home – remember this network',
+  'Zapomenout': 'Forget',
+  'Domácí síť zapamatována': 'Home network remembered',
+  'Domácí síť zapomenuta': 'Home network forgotten',
+  'Konfigurace WireGuard peera': 'WireGuard peer configuration',
+  'Konfigurace je uložená (šifrovaně). Vlož novou jen pro změnu.':
+    'The configuration is saved (encrypted). Paste a new one only to change it.',
+  'Na WireGuard serveru doma přidej pro Tallox nového peera (např. „Tallox kancelářské PC“) a vlož sem celou jeho konfiguraci. Endpoint musí být veřejná adresa domova. Nepoužívej peera jiného programu nebo zařízení.':
+    'On the WireGuard server at home add a new peer for Tallox (e.g. “Tallox office PC”) and paste its whole configuration here. The Endpoint must be the public address of your home. Don\'t reuse the peer of another program or device.',
+  'Název zařízení v HA': 'Device name in HA',
+  'Posílat hodiny za': 'Send hours for',
+  'tento PC': 'this PC',
+  'všechna PC dohromady': 'all PCs together',
+  'Uložit a otestovat': 'Save and test',
+  'Uloženo': 'Saved',
+  'Testuji…': 'Testing…',
+  'Senzory v Home Assistant': 'Sensors in Home Assistant',
+  'Hodnoty v hodinách (např. 7,5). „PC běží“ se přepne na vypnuto i tehdy, když PC zhasne bez rozloučení (MQTT poslední vůle).':
+    'Values in hours (e.g. 7.5). “PC running” switches off even when the PC dies without saying goodbye (MQTT last will).',
+
   // About pane
   'verze': 'version',
   'Počítání pracovní doby a času na projektech podle toho, kdy běží PC. Výkazy do PDF, Home Assistant.':
