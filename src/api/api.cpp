@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "api/endpoints.h"
+#include "import/import.h"
 #include "projects/projects.h"
 #include "store/store.h"
 #include "tracker/tracker.h"
@@ -27,6 +28,9 @@ const std::vector<Route>& apiRoutes() {
       {"/api/open-link", Use::Change, openLink, kNoSignal},
       {"/api/open-data", Use::Change, openData, kNoSignal},
       {"/api/autostart", Use::PostChanges, autostart, kNoSignal},
+      {"/api/import/scan", Use::Change, importScan, kNoSignal},
+      {"/api/import/apply", Use::Change, importApply, kKick},
+      {"/api/import/remove", Use::Change, importRemove, kKick},
   };
   return routes;
 }
@@ -69,7 +73,9 @@ Json activeAnswer(const std::string& id) {
   return j;
 }
 
-API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {}
+API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {
+  if (!links_.importer) links_.importer = std::make_shared<Importer>(st_, systemPowerSource());
+}
 
 void API::Register(ApiServer& server) {
   for (const Route& r : apiRoutes()) {

@@ -4,6 +4,7 @@
 // binds each API path to its endpoint and to the signals it sends after a
 // change. The endpoints live in one file per family (api/endpoints.h).
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace tallox {
 class Store;
 class Tracker;
 class API;
+class Importer;
 
 // What the Home Assistant publisher shows the page.
 struct HAStatus {
@@ -35,6 +37,8 @@ struct ApiLinks {
   std::function<void()> kick;         // wake the publisher
   std::function<void()> trayRefresh;  // recompute the tray tooltip
   std::function<HAStatus()> haStatus;
+  // the import of past work; made on the system's power log when empty
+  std::shared_ptr<Importer> importer = nullptr;
 };
 
 // Which requests of a route change something. The router does not filter by
@@ -95,6 +99,7 @@ class API {
 
   Store& store() { return st_; }
   Tracker& tracker() { return tr_; }
+  Importer& importer() { return *links_.importer; }
   // The publisher's status; "off" without a publisher.
   HAStatus haStatus() const;
 

@@ -44,6 +44,11 @@ Result<Reply> openLink(API& api, const ApiRequest& req);
 Result<Reply> openData(API& api, const ApiRequest& req);
 Result<Reply> autostart(API& api, const ApiRequest& req);
 
+// the import of past work from the system's power log (api/import.cpp)
+Result<Reply> importScan(API& api, const ApiRequest& req);
+Result<Reply> importApply(API& api, const ApiRequest& req);
+Result<Reply> importRemove(API& api, const ApiRequest& req);
+
 }  // namespace endpoint
 
 // Decodes a body into the fields that `read` takes from it. No body, or only

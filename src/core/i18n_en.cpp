@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 242> kMessages{{
+constexpr std::array<MessageRow, 250> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -111,6 +111,26 @@ constexpr std::array<MessageRow, 242> kMessages{{
   // Event-log reader
   {"wevtapi.dll není k dispozici",
    "wevtapi.dll is not available"},
+  {"Protokol událostí Windows je dostupný jen ve Windows",
+   "The Windows event log is available only on Windows"},
+
+  // Systemd journal as the power log (Linux)
+  {"Systémový žurnál nejde přečíst: %v",
+   "The system journal can't be read: %v"},
+  {"Ve složce %s nejsou žádné čitelné záznamy žurnálu",
+   "The folder %s holds no readable journal records"},
+  {"Nejdřív načti náhled ze systémového žurnálu",
+   "Load the preview from the system journal first"},
+  {"start systému (nový boot)",
+   "system start (new boot)"},
+  {"vypnutí systému",
+   "system power-off"},
+  {"restart systému",
+   "system reboot"},
+  {"uspání (jádro)",
+   "sleep (kernel)"},
+  {"probuzení (jádro)",
+   "wake-up (kernel)"},
 
   // Power-event descriptions and reconstruction
   {"vypnutí Windows",
@@ -551,8 +571,6 @@ constexpr std::array<MessageRow, 242> kMessages{{
   // Kept in the table without a caller
   {"ARP není k dispozici",
    "ARP is not available"},
-  {"Protokol událostí Windows je dostupný jen ve Windows",
-   "The Windows event log is available only on Windows"},
 }};
 
 constexpr std::array<MessageRow, 13> kHolidayNames{{

@@ -65,7 +65,8 @@ TEST(RouteTable, EveryPathOnce) {
                 "/api/state", "/api/settings", "/api/holidays", "/api/segment/delete", "/api/day",
                 "/api/pc", "/api/projects/save", "/api/projects/delete", "/api/project/start",
                 "/api/project/stop", "/api/project/resume", "/api/project/segment/delete",
-                "/api/export", "/api/open-link", "/api/open-data", "/api/autostart"}));
+                "/api/export", "/api/open-link", "/api/open-data", "/api/autostart",
+                "/api/import/scan", "/api/import/apply", "/api/import/remove"}));
 }
 
 TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
