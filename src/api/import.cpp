@@ -1,8 +1,8 @@
 // "/api/import/scan", "/api/import/apply" and "/api/import/remove": the
 // import of past work from the system's power log.
+#include "import/import.h"
 #include "api/endpoints.h"
 #include "core/clock.h"
-#include "import/import.h"
 
 namespace tallox {
 namespace endpoint {

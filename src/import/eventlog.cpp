@@ -155,7 +155,7 @@ constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr size_t kRenderUnits = 8192;
 constexpr int kBatch = 64;
 constexpr int kNextTimeoutMs = 5000;
-constexpr uint32_t kQueryFlags = 0x1001;  // EvtQueryChannelPath | EvtQueryTolerateQueryErrors
+constexpr uint32_t kQueryFlags = 0x1001;   // EvtQueryChannelPath | EvtQueryTolerateQueryErrors
 constexpr uint32_t kQueryReverse = 0x200;  // EvtQueryReverseDirection
 
 }  // namespace
@@ -188,8 +188,7 @@ std::optional<EvtTime> parseEvtTime(std::string_view s) {
     int sign = s[i] == '-' ? -1 : 1;
     ++i;
     int oh, om;
-    if (!digits(s, i, 2, oh) || !literal(s, i, ':') || !digits(s, i, 2, om) || oh > 23 ||
-        om > 59) {
+    if (!digits(s, i, 2, oh) || !literal(s, i, ':') || !digits(s, i, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = sign * (oh * 3600 + om * 60);
@@ -256,8 +255,7 @@ std::string evtBufferText(const char16_t* buf, size_t units) {
   };
   for (size_t i = 0; i < units && buf[i] != 0; ++i) {
     uint32_t c = buf[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && buf[i + 1] >= 0xDC00 &&
-        buf[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && buf[i + 1] >= 0xDC00 && buf[i + 1] < 0xE000) {
       put(0x10000 + ((c - 0xD800) << 10) + (buf[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {

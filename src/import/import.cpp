@@ -90,12 +90,9 @@ class DayBook {
 template <>
 const FieldTable<ImportDay>& fieldsOf<ImportDay>() {
   static const FieldTable<ImportDay> t{
-      field("date", &ImportDay::Date),
-      field("label", &ImportDay::Label),
-      field("found", &ImportDay::Found),
-      field("new", &ImportDay::New),
-      field("existing", &ImportDay::Existing),
-      nullWhenEmpty("parts", &ImportDay::Parts),
+      field("date", &ImportDay::Date),         field("label", &ImportDay::Label),
+      field("found", &ImportDay::Found),       field("new", &ImportDay::New),
+      field("existing", &ImportDay::Existing), nullWhenEmpty("parts", &ImportDay::Parts),
   };
   return t;
 }
@@ -103,14 +100,10 @@ const FieldTable<ImportDay>& fieldsOf<ImportDay>() {
 template <>
 const FieldTable<ImportPreview>& fieldsOf<ImportPreview>() {
   static const FieldTable<ImportPreview> t{
-      field("from", &ImportPreview::From),
-      field("logFrom", &ImportPreview::LogFrom),
-      field("events", &ImportPreview::Events),
-      field("segs", &ImportPreview::Segs),
-      field("foundSecs", &ImportPreview::FoundSecs),
-      field("newSecs", &ImportPreview::NewSecs),
-      nullWhenEmpty("days", &ImportPreview::Days),
-      omitEmpty("error", &ImportPreview::Error),
+      field("from", &ImportPreview::From),           field("logFrom", &ImportPreview::LogFrom),
+      field("events", &ImportPreview::Events),       field("segs", &ImportPreview::Segs),
+      field("foundSecs", &ImportPreview::FoundSecs), field("newSecs", &ImportPreview::NewSecs),
+      nullWhenEmpty("days", &ImportPreview::Days),   omitEmpty("error", &ImportPreview::Error),
   };
   return t;
 }

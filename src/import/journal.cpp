@@ -22,8 +22,8 @@ constexpr const char* kMsgShutdown = "98268866d1d54a499c4e98921d93bc40";
 // The kernel's lines around a sleep, as whole messages (exact matches let
 // the journal's field index find them without reading every kernel line).
 const char* const kKernelEntry[] = {
-    "PM: suspend entry (deep)",          "PM: suspend entry (s2idle)",
-    "PM: suspend entry (shallow)",       "PM: hibernation: hibernation entry",
+    "PM: suspend entry (deep)",    "PM: suspend entry (s2idle)",
+    "PM: suspend entry (shallow)", "PM: hibernation: hibernation entry",
     "PM: hibernation entry",
 };
 const char* const kKernelExit[] = {
@@ -101,7 +101,8 @@ std::vector<std::vector<std::string>> markGroups() {
   }
   g.push_back({std::string("SYSLOG_IDENTIFIER=") + kLogind});
   g.push_back({std::string("SYSLOG_IDENTIFIER=") + kSleepTool});
-  for (const char* m : kKernelEntry) g.push_back({"_TRANSPORT=kernel", std::string("MESSAGE=") + m});
+  for (const char* m : kKernelEntry)
+    g.push_back({"_TRANSPORT=kernel", std::string("MESSAGE=") + m});
   for (const char* m : kKernelExit) g.push_back({"_TRANSPORT=kernel", std::string("MESSAGE=") + m});
   return g;
 }
@@ -150,47 +151,48 @@ PowerEvents JournalSource::readPowerEvents(EvtTime since) {
   std::vector<std::pair<std::string, RawEvent>> kernelMarks;
   std::map<std::string, int64_t> sleptAt;        // boot → last systemd-sleep entry
   std::map<std::string, int64_t> kernelSleptAt;  // boot → last kernel entry
-  Error err = j->scan(
-      markGroups(), {"MESSAGE_ID", "MESSAGE", "SYSLOG_IDENTIFIER", "SLEEP", "SHUTDOWN", "_TRANSPORT"},
-      [&](const platform::JournalEntry& e) {
-        const int kind = classify(e);
-        if (kind == 0) return true;
-        const bool keep = e.usec >= sinceUsec;
-        RawEvent ev;
-        switch (kind) {
-          case kSleepEnter:
-          case kSleepReturn:
-            sleepBoots.insert(e.boot);
-            ev = mark(e, kSleepTool, kind);
-            if (std::string s = field(e, "SLEEP"); !s.empty()) ev.Data["SLEEP"] = s;
-            if (kind == kSleepEnter) {
-              sleptAt[e.boot] = e.usec;
-            } else if (auto it = sleptAt.find(e.boot); it != sleptAt.end()) {
-              ev.Data["SleepTime"] = evtUTC(fromUsec(it->second));
-              ev.Data["WakeTime"] = evtUTC(fromUsec(e.usec));
-              sleptAt.erase(it);
-            }
-            if (keep) out.events.push_back(std::move(ev));
-            break;
-          case kKernelSleep:
-          case kKernelResume:
-            ev = mark(e, kKernel, kind);
-            if (kind == kKernelSleep) {
-              kernelSleptAt[e.boot] = e.usec;
-            } else if (auto it = kernelSleptAt.find(e.boot); it != kernelSleptAt.end()) {
-              ev.Data["SleepTime"] = evtUTC(fromUsec(it->second));
-              ev.Data["WakeTime"] = evtUTC(fromUsec(e.usec));
-              kernelSleptAt.erase(it);
-            }
-            if (keep) kernelMarks.emplace_back(e.boot, std::move(ev));
-            break;
-          default:  // power-off, reboot
-            ev = mark(e, kLogind, kind);
-            if (std::string s = field(e, "SHUTDOWN"); !s.empty()) ev.Data["SHUTDOWN"] = s;
-            if (keep) out.events.push_back(std::move(ev));
-        }
-        return true;
-      });
+  Error err =
+      j->scan(markGroups(),
+              {"MESSAGE_ID", "MESSAGE", "SYSLOG_IDENTIFIER", "SLEEP", "SHUTDOWN", "_TRANSPORT"},
+              [&](const platform::JournalEntry& e) {
+                const int kind = classify(e);
+                if (kind == 0) return true;
+                const bool keep = e.usec >= sinceUsec;
+                RawEvent ev;
+                switch (kind) {
+                  case kSleepEnter:
+                  case kSleepReturn:
+                    sleepBoots.insert(e.boot);
+                    ev = mark(e, kSleepTool, kind);
+                    if (std::string s = field(e, "SLEEP"); !s.empty()) ev.Data["SLEEP"] = s;
+                    if (kind == kSleepEnter) {
+                      sleptAt[e.boot] = e.usec;
+                    } else if (auto it = sleptAt.find(e.boot); it != sleptAt.end()) {
+                      ev.Data["SleepTime"] = evtUTC(fromUsec(it->second));
+                      ev.Data["WakeTime"] = evtUTC(fromUsec(e.usec));
+                      sleptAt.erase(it);
+                    }
+                    if (keep) out.events.push_back(std::move(ev));
+                    break;
+                  case kKernelSleep:
+                  case kKernelResume:
+                    ev = mark(e, kKernel, kind);
+                    if (kind == kKernelSleep) {
+                      kernelSleptAt[e.boot] = e.usec;
+                    } else if (auto it = kernelSleptAt.find(e.boot); it != kernelSleptAt.end()) {
+                      ev.Data["SleepTime"] = evtUTC(fromUsec(it->second));
+                      ev.Data["WakeTime"] = evtUTC(fromUsec(e.usec));
+                      kernelSleptAt.erase(it);
+                    }
+                    if (keep) kernelMarks.emplace_back(e.boot, std::move(ev));
+                    break;
+                  default:  // power-off, reboot
+                    ev = mark(e, kLogind, kind);
+                    if (std::string s = field(e, "SHUTDOWN"); !s.empty()) ev.Data["SHUTDOWN"] = s;
+                    if (keep) out.events.push_back(std::move(ev));
+                }
+                return true;
+              });
   for (auto& [boot, ev] : kernelMarks) {
     if (!sleepBoots.count(boot)) out.events.push_back(std::move(ev));
   }
