@@ -286,6 +286,8 @@ test('every control has an accessible name', async () => {
   await page.keyboard.press('Control+,');
   await page.click('#drawerTabs [role=tab]:has-text("Obecné")');
   assert.deepEqual(await unnamed(page), [], 'general pane');
+  await page.click('#drawerTabs [role=tab]:has-text("Import ze žurnálu")');
+  assert.deepEqual(await unnamed(page), [], 'import pane');
   await page.click('#drawerTabs [role=tab]:has-text("O aplikaci")');
   assert.deepEqual(await unnamed(page), [], 'about pane');
   await H.stateAfter(page, () => page.keyboard.press('Escape'));
