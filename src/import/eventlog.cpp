@@ -162,7 +162,7 @@ constexpr uint32_t kQueryReverse = 0x200;  // EvtQueryReverseDirection
 
 std::optional<EvtTime> parseEvtTime(std::string_view s) {
   size_t i = 0;
-  int y, mo, d, h, mi, sec;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!digits(s, i, 4, y) || !literal(s, i, '-') || !digits(s, i, 2, mo) || !literal(s, i, '-') ||
       !digits(s, i, 2, d) || !literal(s, i, 'T') || !digits(s, i, 2, h) || !literal(s, i, ':') ||
       !digits(s, i, 2, mi) || !literal(s, i, ':') || !digits(s, i, 2, sec)) {
@@ -187,7 +187,7 @@ std::optional<EvtTime> parseEvtTime(std::string_view s) {
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int sign = s[i] == '-' ? -1 : 1;
     ++i;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!digits(s, i, 2, oh) || !literal(s, i, ':') || !digits(s, i, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
