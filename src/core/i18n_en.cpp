@@ -9,7 +9,7 @@ namespace tallox {
 namespace {
 
 // clang-format off
-constexpr std::array<MessageRow, 250> kMessages{{
+constexpr std::array<MessageRow, 251> kMessages{{
   // Start-up
   {"Nelze otevřít data Tallox: ",
    "Can't open the Tallox data: "},
@@ -119,6 +119,8 @@ constexpr std::array<MessageRow, 250> kMessages{{
    "The system journal can't be read: %v"},
   {"Ve složce %s nejsou žádné čitelné záznamy žurnálu",
    "The folder %s holds no readable journal records"},
+  {"V systémovém žurnálu nejsou žádné čitelné záznamy (celý žurnál systému smí číst skupina systemd-journal nebo adm)",
+   "The system journal holds no readable records (the whole system journal may be read by the groups systemd-journal and adm)"},
   {"Nejdřív načti náhled ze systémového žurnálu",
    "Load the preview from the system journal first"},
   {"start systému (nový boot)",

@@ -130,8 +130,13 @@ PowerEvents JournalSource::readPowerEvents(EvtTime since) {
   PowerEvents out;
   platform::Journal* j = journalLocked(true, &out.error);
   if (!j) return out;
-  if (!dir_.empty() && j->empty()) {
-    out.error = Error(format(T("Ve složce %s nejsou žádné čitelné záznamy žurnálu"), dir_));
+  if (j->empty()) {
+    // sd-journal passes over files it may not read: for the system journal
+    // that is the usual reason (its files belong to the groups below)
+    out.error = dir_.empty()
+                    ? Error(T("V systémovém žurnálu nejsou žádné čitelné záznamy (celý žurnál "
+                              "systému smí číst skupina systemd-journal nebo adm)"))
+                    : Error(format(T("Ve složce %s nejsou žádné čitelné záznamy žurnálu"), dir_));
     return out;
   }
   const int64_t sinceUsec = toUsec(since);

@@ -35,7 +35,8 @@ class JournalSource final : public PowerEventSource {
 
   // Errors: "Systémový žurnál nejde přečíst: %v" when the journal cannot be
   // opened or walked; "Ve složce %s nejsou žádné čitelné záznamy žurnálu"
-  // when the folder of dir yields no record at all.
+  // when the folder of dir yields no record at all, "V systémovém žurnálu
+  // nejsou žádné čitelné záznamy (…)" when the system journal does not.
   PowerEvents readPowerEvents(EvtTime since) override;
   int64_t lastEventBetween(int64_t a, int64_t b) override;
   EvtTime oldestEvent() override;
