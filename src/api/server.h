@@ -3,6 +3,10 @@
 // embedded page and answers the JSON endpoints behind the access token.
 //
 // Conventions shared by every endpoint:
+// - Only requests whose Host is the listener's own address (127.0.0.1 or
+//   localhost with the listening port) are answered; any other Host gets 403
+//   "forbidden", so that a foreign site reached through a rebound DNS name
+//   cannot read even the page.
 // - API paths match exactly and need the header X-Token with the token
 //   (compared in constant time); a wrong or missing token gets 403 "forbidden".
 // - An endpoint returns a JSON value (200) or an error (400 {"error": text});
@@ -11,21 +15,23 @@
 // - A request body is read through a 1 MiB limit ("http: request body too
 //   large"), for a declared length and a chunked body alike.
 // - Every other path is a static file of the embedded page (no token), or 404.
-#include <atomic>
-#include <condition_variable>
+//
+// Under hostile input (anyone on this PC, and any web page the user opens,
+// can reach the port): the request line and header block are bounded and must
+// arrive whole within a deadline; the number of connections is bounded, and
+// when it is reached the connection idle for longest is closed, so that the
+// page's own requests are always served; endpoints run on a fixed pool of
+// threads; bodies that the server does not use are read and dropped or the
+// connection is closed, never parsed as a request.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "core/json.h"
 #include "core/result.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace tallox {
 
@@ -34,6 +40,23 @@ inline constexpr size_t kMaxBody = 1 << 20;
 // How much of an oversized body is still read (and dropped) so that the
 // client receives the refusal.
 inline constexpr size_t kMaxDrain = 32u << 20;
+
+// The server's bounds. The defaults are the program's; tests shrink them.
+struct ServerLimits {
+  // A request header (request line and header lines) must be complete this
+  // many seconds after the connection opened or its previous answer was
+  // sent; a connection that makes no progress at all for as long is closed
+  // in every other state too.
+  int headerSeconds = 10;
+  // Open connections. When a new one would exceed this, the connection
+  // that has been waiting longest without a request in progress is closed.
+  size_t maxConnections = 256;
+  // Bytes of the request line plus header lines (414 or 431 beyond).
+  size_t maxHeaderBlock = 32 * 1024;
+  // Threads that serve connections and run endpoints; each thread serves its
+  // own share of the connections.
+  int workers = 4;
+};
 
 // What an endpoint sees of a request.
 struct ApiRequest {
@@ -78,7 +101,7 @@ Result<std::string> newToken();
 
 class ApiServer {
  public:
-  explicit ApiServer(std::string token);
+  explicit ApiServer(std::string token, ServerLimits limits = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
@@ -88,27 +111,33 @@ class ApiServer {
   // Adds an API path (exact match) before Listen.
   void route(const std::string& path, Endpoint ep);
 
-  // Binds 127.0.0.1:port (0: the system chooses). Returns the port.
-  // Errors: the system's ("address already in use"), or an invalid port text.
+  // Binds 127.0.0.1:port (empty: the system chooses) and starts answering
+  // on a fixed pool of threads. Returns the port. Errors: the system's
+  // ("address already in use"), or an invalid port text.
   Result<int> Listen(const std::string& port);
 
-  // Serves on a task of its own; each connection gets a thread of its own.
+  // Starts the task that closes connections whose request header is
+  // overdue.
   void Serve();
 
-  // Stops serving and waits for the connections' tasks (tests; the program
-  // never stops its server in an orderly way).
+  // Stops serving: lets running endpoints finish and closes every
+  // connection (tests; the program never stops its server in an orderly
+  // way).
   void Stop();
 
   // "http://127.0.0.1:<port>/#t=<token>".
   std::string PageURL() const;
 
+  // Whether a Host header value names this listener: 127.0.0.1 or localhost
+  // (any case) with the listening port; without a port only when it is 80.
+  static bool HostAllowed(const std::string& host, int port);
+
  private:
-  void setup();
+  struct Impl;
 
   std::string token_;
-  std::unique_ptr<httplib::Server> svr_;
   std::map<std::string, Endpoint> routes_;
-  std::thread thread_;
+  std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
 

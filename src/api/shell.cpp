@@ -1,6 +1,7 @@
 // "/api/open-link", "/api/open-data" and "/api/autostart": the desktop shell.
 #include "platform/shell.h"
 #include "api/endpoints.h"
+#include "core/format.h"
 #include "core/i18n.h"
 #include "core/utf8.h"
 #include "store/store.h"
@@ -19,7 +20,9 @@ Result<Reply> openLink(API&, const ApiRequest& req) {
 
 Result<Reply> openData(API& api, const ApiRequest&) {
   Store& st = api.store();
-  if (Error err = platform::openWithShell(*st.pcDir(st.pc()))) return fail(err);
+  auto folder = st.pcDir(st.pc());
+  if (!folder || folder->empty()) return fail(format(T("nelze otevřít %s"), ""));
+  if (Error err = platform::openWithShell(*folder)) return fail(err);
   return Reply(okAnswer());
 }
 

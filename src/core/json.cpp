@@ -149,6 +149,33 @@ void writeValue(std::string& out, const Json& v, int indent, int depth) {
   }
 }
 
+// Whether arrays and objects nest deeper than `limit` in a JSON text. Brackets
+// inside strings do not count. Exact for every text the parser accepts; on
+// other texts the answer does not matter, since the parser refuses them.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string dumpJSON(const Json& v, int indent) {
@@ -158,6 +185,9 @@ std::string dumpJSON(const Json& v, int indent) {
 }
 
 Result<Json> parseJSON(std::string_view text) {
+  if (nestsDeeperThan(text, kMaxJSONDepth)) {
+    return fail(format("json: nesting deeper than %d levels", kMaxJSONDepth));
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {

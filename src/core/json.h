@@ -26,7 +26,14 @@ using Json = nlohmann::ordered_json;
 // blanks per level (the data files use 1). No final line feed.
 std::string dumpJSON(const Json& v, int indent);
 
-// Parses a whole text; a syntax error is returned as the parser's message.
+// Deepest nesting of arrays and objects that parseJSON accepts. The program's
+// records and files are a few levels deep; the bound keeps every recursive
+// walk of a parsed document (copy, comparison, writing) within a small stack.
+inline constexpr int kMaxJSONDepth = 64;
+
+// Parses a whole text; a syntax error is returned as the parser's message, a
+// document nested deeper than kMaxJSONDepth as "json: nesting deeper than 64
+// levels" before any of it is built.
 Result<Json> parseJSON(std::string_view text);
 
 // Copies the fields of a JSON object into variables. A missing key or a null

@@ -39,7 +39,15 @@ std::unique_ptr<SingleInstance> acquireSingleInstance(bool sendShow);
 // Appends the report of a fatal signal or an uncaught exception (message and
 // stack trace) to `crashLog` as well as to standard error. A log that cannot
 // be opened is ignored.
+// The report runs on an alternate signal stack, so that a thread that has
+// overflowed its own stack is reported too; the calling thread gets one here.
 void installCrashReport(const std::string& crashLog);
+
+// Gives the calling thread an alternate signal stack (kept until the thread
+// ends) on which the fault report of installCrashReport runs after a stack
+// overflow. Every thread that runs code fed from outside calls it first; a
+// thread that has one already keeps it.
+void prepareFaultStack();
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread it starts
 // later; call first thing in main.

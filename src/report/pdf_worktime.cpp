@@ -160,7 +160,10 @@ std::pair<int, int> ganttHours(const MonthView& v, const std::string& ganttRange
 void gantt(pdfDoc& d, double top, double height, const MonthView& v) {
   const int n = static_cast<int>(v.Days.size());
   if (n == 0) return;
-  auto [h0, h1] = ganttHours(v, d.set.GanttRange);
+  // plain variables, not a structured binding: the lambda below captures h0
+  // (clang 14, used for the fuzz build, cannot capture bindings)
+  const std::pair<int, int> hours = ganttHours(v, d.set.GanttRange);
+  const int h0 = hours.first, h1 = hours.second;
   const double span = (h1 - h0) * 60.0;
   auto xOf = [&](double minute) {
     return 34 + std::min(span, std::max(0.0, minute - 60.0 * h0)) * 147 / span;

@@ -36,10 +36,12 @@ bool isDaysFile(const Json& j) {
   return true;
 }
 
-// "H:MM" of a minute value of the day.
+// "H:MM" of a minute value of the day; any value from a request, the most
+// negative one included (its magnitude is taken without negating it).
 std::string hmText(int64_t minutes) {
-  if (minutes < 0) return "-" + hmText(-minutes);
-  return format("%d:%02d", minutes / 60, minutes % 60);
+  uint64_t m = static_cast<uint64_t>(minutes);
+  if (minutes < 0) m = ~m + 1;
+  return format("%s%d:%02d", minutes < 0 ? "-" : "", m / 60, m % 60);
 }
 
 DayMap readDays(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -142,6 +144,19 @@ void onFatalSignal(int sig) {
   ::raise(sig);
 }
 
+// The calling thread's alternate signal stack, removed before its memory
+// goes when the thread ends.
+struct FaultStack {
+  std::unique_ptr<char[]> mem;
+  ~FaultStack() {
+    if (!mem) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+thread_local FaultStack faultStack;
+
 void onTerminate() {
   std::string text = "tallox: uncaught exception";
   if (auto ep = std::current_exception()) {
@@ -214,15 +229,28 @@ std::unique_ptr<SingleInstance> acquireSingleInstance(bool sendShow) {
   return std::make_unique<Guard>(fd, ls);
 }
 
+void prepareFaultStack() {
+  stack_t cur{};
+  if (::sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;
+  // the report formats a line and walks the stack: a few pages suffice
+  size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+  auto mem = std::make_unique<char[]>(size);
+  stack_t ss{};
+  ss.ss_sp = mem.get();
+  ss.ss_size = size;
+  if (::sigaltstack(&ss, nullptr) == 0) faultStack.mem = std::move(mem);
+}
+
 void installCrashReport(const std::string& crashLog) {
   crashFd = ::open(crashLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  prepareFaultStack();
   // load the unwinder now: the first backtrace() may allocate
   void* warm[1];
   ::backtrace(warm, 1);
   struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
   std::set_terminate(onTerminate);
 }

@@ -53,11 +53,14 @@ TEST_F(OpenerTest, FailuresNameTheTarget) {
   Error e = openWithShell("mailto:jana@example.org");
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), "nelze otevřít mailto:jana@example.org");
-  // an option-like target is never handed over
-  e = openWithShell("--help");
-  ASSERT_TRUE(e);
-  EXPECT_FALSE(fs::exists(tmp / "args") &&
-               readFile(tmp / "args").find("--help") != std::string::npos);
+  // an option-like or empty target is never handed over
+  fs::remove(tmp / "args");
+  for (const char* target : {"--help", ""}) {
+    e = openWithShell(target);
+    ASSERT_TRUE(e) << "[" << target << "]";
+    EXPECT_EQ(e.message(), std::string("nelze otevřít ") + target);
+  }
+  EXPECT_FALSE(fs::exists(tmp / "args")) << "the opener was called: " << readFile(tmp / "args");
   setenv("PATH", tmp.str().c_str(), 1);
   fs::remove(tmp / "xdg-open");
   EXPECT_TRUE(openWithShell("/tmp"));  // no opener at all
