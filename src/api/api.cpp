@@ -2,6 +2,7 @@
 
 #include "api/endpoints.h"
 #include "ha/ha.h"
+#include "import/import.h"
 #include "projects/projects.h"
 #include "store/store.h"
 #include "tracker/tracker.h"
@@ -32,6 +33,9 @@ const std::vector<Route>& apiRoutes() {
       {"/api/ha/test", Use::Change, haTest, kNoSignal},
       {"/api/ha/home", Use::Change, haHome, kKick},
       {"/api/ha/status", Use::Read, haStatus, kNoSignal},
+      {"/api/import/scan", Use::Change, importScan, kNoSignal},
+      {"/api/import/apply", Use::Change, importApply, kKick},
+      {"/api/import/remove", Use::Change, importRemove, kKick},
   };
   return routes;
 }
@@ -58,7 +62,9 @@ Json activeAnswer(const std::string& id) {
   return j;
 }
 
-API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {}
+API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {
+  if (!links_.importer) links_.importer = std::make_shared<Importer>(st_, systemPowerSource());
+}
 
 void API::Register(ApiServer& server) {
   for (const Route& r : apiRoutes()) {

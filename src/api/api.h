@@ -4,6 +4,7 @@
 // binds each API path to its endpoint and to the signals it sends after a
 // change. The endpoints live in one file per family (api/endpoints.h).
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ class Tracker;
 class API;
 class Publisher;
 struct HAStatus;
+class Importer;
 
 // The parts of the program that the endpoints talk to besides the store and
 // the tracker. Every member may be empty.
@@ -26,6 +28,8 @@ struct ApiLinks {
   std::function<void()> kick;         // wake the publisher
   std::function<void()> trayRefresh;  // recompute the tray tooltip
   Publisher* ha = nullptr;            // the Home Assistant publisher
+  // the import of past work; made on the system's power log when empty
+  std::shared_ptr<Importer> importer = nullptr;
 };
 
 // Which requests of a route change something. The router does not filter by
@@ -88,6 +92,7 @@ class API {
   Tracker& tracker() { return tr_; }
   // The Home Assistant publisher; nullptr when the program runs without one.
   Publisher* ha() const { return links_.ha; }
+  Importer& importer() { return *links_.importer; }
   // The publisher's status; "off" without a publisher.
   HAStatus haStatus() const;
 

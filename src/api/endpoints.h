@@ -49,6 +49,10 @@ Result<Reply> ha(API& api, const ApiRequest& req);
 Result<Reply> haTest(API& api, const ApiRequest& req);
 Result<Reply> haHome(API& api, const ApiRequest& req);
 Result<Reply> haStatus(API& api, const ApiRequest& req);
+// the import of past work from the system's power log (api/import.cpp)
+Result<Reply> importScan(API& api, const ApiRequest& req);
+Result<Reply> importApply(API& api, const ApiRequest& req);
+Result<Reply> importRemove(API& api, const ApiRequest& req);
 
 }  // namespace endpoint
 

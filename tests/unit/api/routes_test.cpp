@@ -82,7 +82,10 @@ TEST(RouteTable, EveryPathOnce) {
                                           "/api/ha",
                                           "/api/ha/test",
                                           "/api/ha/home",
-                                          "/api/ha/status"}));
+                                          "/api/ha/status",
+                                          "/api/import/scan",
+                                          "/api/import/apply",
+                                          "/api/import/remove"}));
 }
 
 TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
