@@ -57,7 +57,7 @@ class DayBook {
     if (it != days_.end()) return it->second;
     ImportDay d;
     d.Date = key;
-    d.Label = weekdayShort(weekday(t)) + " " + fmtDate(t);
+    d.Label = weekdayShort(weekdayOf(t)) + " " + fmtDate(t);
     return days_.emplace(key, std::move(d)).first->second;
   }
 
@@ -66,7 +66,7 @@ class DayBook {
   void walk(const Segs& list, Credit credit) {
     for (const Seg& s : list) {
       for (int64_t t = s.S; t < s.E;) {
-        const int64_t end = std::min(s.E, addDay(t, 1));
+        const int64_t end = std::min(s.E, addDays(t, 1));
         credit(day(t), end - t);
         t = end;
       }
@@ -142,7 +142,7 @@ ImportPreview previewImport(const Store& st, const std::vector<ImpSeg>& interval
   book.walk(subtract(found, p.newSegs), [](ImportDay& d, int64_t secs) { d.Existing += secs; });
 
   for (const ImpSeg& iv : intervals) {
-    for (int64_t d = dayStart(iv.S); d < iv.E; d = addDay(d, 1)) {
+    for (int64_t d = dayStart(iv.S); d < iv.E; d = addDays(d, 1)) {
       const int64_t u = std::max(iv.S, d);
       const bool first = sameDay(u, iv.S);
       const bool last = sameDay(iv.E, d);
