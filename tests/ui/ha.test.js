@@ -60,7 +60,7 @@ test('the pane shows the stored settings and polls the status only while shown',
   await H.waitDrawn(page);
   await page.keyboard.press('Control+,');
   assert.deepEqual(await page.locator('#drawerTabs [role=tab]').allInnerTexts(),
-    ['Obecné', 'Home Assistant', 'O aplikaci']);
+    ['Obecné', 'Import ze žurnálu', 'Home Assistant', 'O aplikaci']);
   await page.click('#drawerTabs [role=tab]:has-text("Home Assistant")');
   await page.locator('#haEnt tr').first().waitFor({ state: 'attached' });
   assert.equal(await page.isChecked('#swHa'), false);
