@@ -252,10 +252,10 @@ int runMain(int argc, char** argv) {
   // at once unless started for the tray. SIGTERM and SIGINT (the session
   // manager's way to end it) end the loop as Quit does.
   if (env("TALLOX_HEADLESS").empty()) {
-    platform::ShellHooks hooks = tray.hooks();
-    hooks.sessionEnd = [] { sessionEnd(); };
+    platform::ShellHooks shellHooks = tray.hooks();
+    shellHooks.sessionEnd = [] { sessionEnd(); };
     platform::ShellConfig cfg{local, p.app->url, trayText(st, tr, nowUnix())};
-    if (platform::openShell(cfg, std::move(hooks))) {
+    if (platform::openShell(cfg, std::move(shellHooks))) {
       guard->onShow([] { platform::showRequest(); });
       logLine(startLine);
       std::thread([] {

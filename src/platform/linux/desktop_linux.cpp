@@ -20,6 +20,7 @@
 #include "platform/linux/desktop_linux.h"
 #include "platform/linux/desktop_module.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform/window_state.h"
 
 namespace fs = std::filesystem;
