@@ -132,6 +132,24 @@ class StatusNotifierShell : public ShellTest {
     }
     return out;
   }
+  // Waits until the menu shows every line of `want` (a panel follows the
+  // menu's changes as they come).
+  bool menuHas(const std::vector<std::string>& want) {
+    return waitFor(
+        [&] {
+          auto l = menuLines();
+          for (const std::string& w : want) {
+            if (std::count(l.begin(), l.end(), w) != 1) return false;
+          }
+          return true;
+        },
+        5000);
+  }
+  static std::string join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  }
   int idOf(const std::string& label) {
     for (const HostMenuEntry& e : host->menu()) {
       if (e.label == label) return e.id;
@@ -206,9 +224,7 @@ TEST_F(StatusNotifierShell, MenuFollowsTheModeAndStartsAProject) {
                       5000))
       << host->property("Title");
   lines = menuLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[x] Alpha"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ ] Nepočítat"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Export PDF – Alpha…"), 1);
+  EXPECT_TRUE(menuHas({"[x] Alpha", "[ ] Nepočítat", "Export PDF – Alpha…"})) << join(menuLines());
 
   // "Nepočítat" stops it
   ASSERT_TRUE(host->click(idOf("Nepočítat")));
@@ -218,18 +234,13 @@ TEST_F(StatusNotifierShell, MenuFollowsTheModeAndStartsAProject) {
   ASSERT_TRUE(host->click(idOf("Spouštět po přihlášení")));
   fs::path entry = tmp / "desktop" / "xdg-config" / "autostart" / "tallox.desktop";
   EXPECT_TRUE(waitFor([&] { return fs::exists(entry); }, 5000));
-  EXPECT_TRUE(waitFor(
-      [&] {
-        auto l = menuLines();
-        return std::count(l.begin(), l.end(), "[x] Spouštět po přihlášení") == 1;
-      },
-      5000));
+  EXPECT_TRUE(menuHas({"[x] Spouštět po přihlášení"})) << join(menuLines());
 
   // the data folder opens with the desktop's default handler
   ASSERT_TRUE(host->click(idOf("Otevřít složku s daty")));
   EXPECT_TRUE(waitFor([&] { return !desk->opened().empty(); }, 5000));
   if (!desk->opened().empty()) {
-    EXPECT_EQ(desk->opened()[0], "file://" + app->pcFolder().string());
+    EXPECT_EQ(desk->opened()[0], app->pcFolder().string());
   }
 
   // "Konec" ends the program: the icon goes and the time is stored
@@ -282,7 +293,7 @@ TEST_F(StatusNotifierShell, TrayExportAsksWhereToSaveAndOpensTheReport) {
   EXPECT_EQ(test::readFile(out / "month.pdf").substr(0, 5), "%PDF-");
   EXPECT_TRUE(waitFor([&] { return !desk->opened().empty(); }, 5000));
   if (!desk->opened().empty()) {
-    EXPECT_EQ(desk->opened()[0], "file://" + (out / "month.pdf").string());
+    EXPECT_EQ(desk->opened()[0], (out / "month.pdf").string());
   }
   EXPECT_EQ(test::readFile(app->local() / "last_export_dir.txt"), out.string());
 }

@@ -44,6 +44,19 @@ struct Conn {
 };
 
 std::string windowName(Display* d, Window w) {
+  // the UTF-8 name of the window's owner, else the older WM_NAME
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    std::string name(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (!name.empty()) return name;
+  }
   XTextProperty prop{};
   std::string name;
   if (XGetWMName(d, w, &prop) && prop.value) {
@@ -168,7 +181,10 @@ std::map<std::string, std::string> Desktop::env() const {
 std::vector<std::string> Desktop::opened() const {
   std::vector<std::string> out;
   std::ifstream in(root_ / "opened.txt");
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  // GIO hands local files over as paths or as file: links
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(line.rfind("file://", 0) == 0 ? line.substr(7) : line);
+  }
   return out;
 }
 

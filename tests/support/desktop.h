@@ -43,7 +43,8 @@ class Desktop {
   std::string busAddress() const { return bus_; }
   // The environment for a program on this desktop.
   std::map<std::string, std::string> env() const;
-  // What the default handler was asked to open, one line each.
+  // What the default handler was asked to open, one line each (local files
+  // as paths).
   std::vector<std::string> opened() const;
 
   // Top-level (or tray) windows whose name is `name` exactly.

@@ -40,6 +40,14 @@ class TrayTest : public ::testing::Test {
   }
   void TearDown() override { tr->Stop(); }
 
+  // Lets the clock run on with the tracker ticking every 30 seconds and the
+  // user at the keyboard.
+  void advance(int64_t secs) {
+    for (int64_t end = now + secs; now < end;) {
+      now = std::min<int64_t>(now + 30, end);
+      tr->Tick();
+    }
+  }
   void projectMode() {
     ASSERT_TRUE(st->UpdatePCSettings([](LocalFile& f) { f.PC.Mode = "projects"; }));
     tr->ModeChanged();
@@ -89,8 +97,7 @@ TEST_F(TrayTest, OfficeModeShowsTheFiguresAndTheRunningSegment) {
   ASSERT_FALSE(st->AddSegs(st->pc(), {Seg{addDays(nine, -1), addDays(nine, -1) + 3600, kSrcLive, {}}}));
   now = nine + 15 * 60;
   tr->Tick();  // input now: a segment opens at 9:15
-  now = nine + 75 * 60;
-  tr->Tick();
+  advance(3600);
   const std::string today = fmtHours(3600), week = fmtHours(7200), month = fmtHours(7200);
 
   EXPECT_EQ(trayText(*st, *tr, now), format("Tallox – dnes %s · týden %s · měsíc %s", today,
@@ -153,8 +160,7 @@ TEST_F(TrayTest, ProjectModeListsTheProjectsToPickFrom) {
 
   // counting on Alpha since 9:01
   tr->SetActive(alpha);
-  now += 30 * 60;
-  tr->Tick();
+  advance(30 * 60);
   EXPECT_EQ(trayText(*st, *tr, now), format("Tallox – Alpha · dnes %s · celkem %s",
                                             fmtHours(30 * 60), fmtHours(7200 + 30 * 60)));
   lines = shape(trayMenu(*st, *tr, now, false).entries);

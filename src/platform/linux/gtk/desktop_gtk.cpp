@@ -144,27 +144,12 @@ class GtkModule final : public Module {
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
                        theModule->connected_ = connected;
+                       theModule->hookAboutToShow();
                        theModule->rebuildMenu();
                      }),
                      nullptr);
     app_indicator_set_menu(indicator_, menu_);
-    // a StatusNotifier host asks before it opens the menu: build it anew then
-    DbusmenuServer* server = nullptr;
-    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
-    if (server) {
-      DbusmenuMenuitem* root = nullptr;
-      g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
-      if (root) {
-        g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
-                         G_CALLBACK(+[](DbusmenuMenuitem*, gpointer) -> gboolean {
-                           theModule->rebuildMenu();
-                           return FALSE;
-                         }),
-                         nullptr);
-        g_object_unref(root);
-      }
-      g_object_unref(server);
-    }
+    hookAboutToShow();
     // a lost display ends the session: the program stores its time first
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(onDisplayLost);
   }
@@ -185,10 +170,10 @@ class GtkModule final : public Module {
   void setTip(const std::string& text) override {
     post([this, text] {
       tip_ = text;
-      app_indicator_set_title(indicator_, text.c_str());
-      if (statusIcon_) gtk_status_icon_set_tooltip_text(statusIcon_, text.c_str());
       // the figures of the menu change with the tooltip
       rebuildMenu();
+      app_indicator_set_title(indicator_, text.c_str());
+      if (statusIcon_) gtk_status_icon_set_tooltip_text(statusIcon_, text.c_str());
     });
   }
   void notify(const std::string& title, const std::string& text, const std::string& action,
@@ -434,6 +419,28 @@ class GtkModule final : public Module {
     _exit(0);
   }
 
+  // A StatusNotifier host asks before it opens the menu (AboutToShow): the
+  // menu is built anew then. The menu's exported root exists once the
+  // indicator has a menu server.
+  void hookAboutToShow() {
+    DbusmenuServer* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (!server) return;
+    DbusmenuMenuitem* root = nullptr;
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    if (root && root != hookedRoot_) {
+      hookedRoot_ = root;
+      g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                       G_CALLBACK(+[](DbusmenuMenuitem*, gpointer) -> gboolean {
+                         theModule->rebuildMenu();
+                         return FALSE;
+                       }),
+                       nullptr);
+    }
+    if (root) g_object_unref(root);
+    g_object_unref(server);
+  }
+
   void noteNormal() {
     if (!window_ || (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED |
                                GDK_WINDOW_STATE_FULLSCREEN))) {
@@ -512,6 +519,7 @@ class GtkModule final : public Module {
   GtkMenu* menu_ = nullptr;
   bool menuShown_ = false;
   bool connected_ = false;
+  DbusmenuMenuitem* hookedRoot_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
