@@ -422,7 +422,7 @@ TEST_F(XEmbedShell, PageExportGoesThroughTheSaveDialog) {
     // one dialog at a time
     auto second = app->post("/api/export", body);
     EXPECT_EQ(second->status, 400);
-    EXPECT_EQ(second->body, R"({"error":"Dialog pro uložení už je otevřený"})");
+    EXPECT_EQ(*parseJSON(second->body), Json({{"error", "Dialog pro uložení už je otevřený"}}));
     unsigned long dlg = desk->windows("Uložit PDF", true)[0];
     ASSERT_TRUE(desk->xdotool({"windowfocus", "--sync", std::to_string(dlg)}));
     ASSERT_TRUE(desk->xdotool({"key", "ctrl+a"}));
@@ -446,7 +446,7 @@ TEST_F(XEmbedShell, PageExportGoesThroughTheSaveDialog) {
   ASSERT_TRUE(desk->xdotool({"key", "Escape"}));
   ASSERT_TRUE(waitFor([&] { return cancelled.done.load(); }, 15000));
   EXPECT_EQ(cancelled.status, 200);
-  EXPECT_EQ(cancelled.answer, R"({"cancelled":true})");
+  EXPECT_EQ(*parseJSON(cancelled.answer), Json({{"cancelled", true}}));
 }
 
 TEST_F(XEmbedShell, WithoutWebKitThePageOpensInTheBrowser) {

@@ -34,9 +34,18 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+// Windows come and go while the helpers look at them: a request about a window
+// that is gone fails that request only, instead of ending the test program.
+int ignoreError(Display*, XErrorEvent*) {
+  return 0;
+}
+
 // One connection per call: the helpers run rarely and from several threads.
 struct Conn {
-  explicit Conn(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+  explicit Conn(const std::string& display) : d(XOpenDisplay(display.c_str())) {
+    static bool once = (XSetErrorHandler(ignoreError), true);
+    (void)once;
+  }
   ~Conn() {
     if (d) XCloseDisplay(d);
   }
@@ -103,7 +112,8 @@ std::unique_ptr<Program> Desktop::start(const std::vector<std::string>& args,
 Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   fs::create_directories(root_);
   // a display number that no other X server of this machine holds
-  for (number_ = 70 + getpid() % 200;; ++number_) {
+  for (int i = 0; i < 100; ++i) {
+    number_ = 100 + (getpid() + i) % 100;
     if (!fs::exists("/tmp/.X" + std::to_string(number_) + "-lock") &&
         !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) {
       break;
@@ -276,6 +286,10 @@ void Desktop::killDisplay() {
   x_->signal(SIGKILL);
   x_->wait(5000);
   x_.reset();
+  // what a killed server leaves behind would keep its number taken
+  std::error_code ec;
+  fs::remove("/tmp/.X" + std::to_string(number_) + "-lock", ec);
+  fs::remove("/tmp/.X11-unix/X" + std::to_string(number_), ec);
 }
 
 }  // namespace tallox::test

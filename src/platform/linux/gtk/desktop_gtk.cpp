@@ -326,10 +326,19 @@ class GtkModule final : public Module {
     if (view_) viewLoad_(view_, url.c_str());
   }
   void showWindow() override {
-    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+    if (!window_) return;
+    if (shownOnce_) {
+      // shown again where it was hidden, not centred anew
+      gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+      gtk_window_move(window_, normal_.X, normal_.Y);
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    shownOnce_ = true;
   }
   void hideWindow() override {
-    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    if (!window_) return;
+    noteNormal();
+    gtk_widget_hide(GTK_WIDGET(window_));
   }
   bool iconified() override { return window_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); }
   void restore() override {
@@ -364,6 +373,7 @@ class GtkModule final : public Module {
     if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
     gtk_file_chooser_set_current_name(fc, name.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
     SaveAnswer answer;
     if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
       if (char* path = gtk_file_chooser_get_filename(fc)) {
@@ -381,6 +391,7 @@ class GtkModule final : public Module {
         window_, GTK_DIALOG_DESTROY_WITH_PARENT, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR,
         GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), "Tallox");
+    gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
     gtk_window_set_icon(GTK_WINDOW(dlg), iconPixbuf_);
     // shown without blocking the loop; it goes with its button
     g_signal_connect(dlg, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
@@ -522,6 +533,7 @@ class GtkModule final : public Module {
   DbusmenuMenuitem* hookedRoot_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkWidget* view_ = nullptr;
+  bool shownOnce_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   SavedWindow normal_;
 };
