@@ -19,8 +19,8 @@ Result<Reply> exportReport(API& api, const ApiRequest& req) {
   // Without the desktop shell there is no save dialog: the page receives the
   // PDF itself and saves it as a download.
   if (!platform::shellRunning()) return Reply::file(std::move(pdf), "application/pdf", *name);
-  auto chosen = platform::saveFileDialog(T("Uložit PDF"), *name, "PDF dokument (*.pdf)", "*.pdf",
-                                         "pdf");
+  auto chosen =
+      platform::saveFileDialog(T("Uložit PDF"), *name, "PDF dokument (*.pdf)", "*.pdf", "pdf");
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) {
     Json j = Json::object();
@@ -32,8 +32,9 @@ Result<Reply> exportReport(API& api, const ApiRequest& req) {
     std::string text = asciiLower(err.message());
     if (text.find("permission denied") != std::string::npos ||
         text.find("busy") != std::string::npos) {
-      return fail(T("PDF nejde uložit – soubor je asi otevřený v prohlížeči PDF. Zavři ho a zkus "
-                    "to znovu."));
+      return fail(
+          T("PDF nejde uložit – soubor je asi otevřený v prohlížeči PDF. Zavři ho a zkus "
+            "to znovu."));
     }
     return fail(err);
   }

@@ -1,9 +1,9 @@
 #include "app/app.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -211,8 +211,8 @@ int runMain(int argc, char** argv) {
     platform::msgBox(T("Nelze otevřít lokální port: ") + token.error().message());
     return 1;
   }
-  p.api = std::make_unique<API>(
-      st, tr, ApiLinks{[&pub] { pub.Kick(); }, [] { trayRefresh(); }, &pub});
+  p.api =
+      std::make_unique<API>(st, tr, ApiLinks{[&pub] { pub.Kick(); }, [] { trayRefresh(); }, &pub});
   p.server = std::make_unique<ApiServer>(*token);
   p.api->Register(*p.server);
   auto port = p.server->Listen(env("TALLOX_PORT"));

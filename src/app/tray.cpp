@@ -121,7 +121,8 @@ TrayMenu trayMenu(Store& st, Tracker& tr, int64_t now, bool autostartOn) {
       if (p.Archived) continue;
       std::string text = p.Name;
       if (p.TotalSecs > 0) text += "\t" + fmtHours(p.TotalSecs);
-      out.push_back(check(text, kProjectBase + static_cast<int>(m.projects.size()), p.ID == active));
+      out.push_back(
+          check(text, kProjectBase + static_cast<int>(m.projects.size()), p.ID == active));
       m.projects.push_back(p.ID);
     }
     out.push_back(check(T("Nepočítat"), kStopCounting, active.empty()));
@@ -215,8 +216,8 @@ void Tray::exportFromTray(const ExportReq& req) {
     platform::balloon(title, name.error().message());
     return;
   }
-  auto path = platform::saveFileDialog(T("Uložit PDF"), *name, T("PDF dokument (*.pdf)"), "*.pdf",
-                                       "pdf");
+  auto path =
+      platform::saveFileDialog(T("Uložit PDF"), *name, T("PDF dokument (*.pdf)"), "*.pdf", "pdf");
   if (!path) {
     platform::balloon(title, path.error().message());
     return;

@@ -8,7 +8,7 @@ template <>
 const FieldTable<platform::SavedWindow>& fieldsOf<platform::SavedWindow>() {
   using platform::SavedWindow;
   static const FieldTable<SavedWindow> t{
-      field("X", &SavedWindow::X), field("Y", &SavedWindow::Y), field("W", &SavedWindow::W),
+      field("X", &SavedWindow::X), field("Y", &SavedWindow::Y),     field("W", &SavedWindow::W),
       field("H", &SavedWindow::H), field("Max", &SavedWindow::Max),
   };
   return t;

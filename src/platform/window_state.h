@@ -12,10 +12,10 @@ namespace tallox::platform {
 
 // savedWindow, stored as window.json. JSON keys: X, Y, W, H, Max.
 struct SavedWindow {
-  int X = 0;  // left edge of the restored (normal) window, screen pixels
-  int Y = 0;  // top edge
-  int W = 0;  // width
-  int H = 0;  // height
+  int X = 0;         // left edge of the restored (normal) window, screen pixels
+  int Y = 0;         // top edge
+  int W = 0;         // width
+  int H = 0;         // height
   bool Max = false;  // the window was maximised
 
   bool operator==(const SavedWindow&) const = default;

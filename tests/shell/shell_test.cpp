@@ -172,9 +172,10 @@ TEST_F(StatusNotifierShell, MenuFollowsTheModeAndStartsAProject) {
   ASSERT_TRUE(host->waitItem(20000)) << app->problem();
   EXPECT_TRUE(fs::exists(host->property("IconName"))) << host->property("IconName");
   const std::string hours = "[0-9][0-9,.]* h";
-  const std::string officeTip = "Tallox – dnes " + hours + " · týden " + hours + " · měsíc " + hours;
-  EXPECT_TRUE(waitFor([&] { return std::regex_match(host->property("Title"), std::regex(officeTip)); },
-                      5000))
+  const std::string officeTip =
+      "Tallox – dnes " + hours + " · týden " + hours + " · měsíc " + hours;
+  EXPECT_TRUE(waitFor(
+      [&] { return std::regex_match(host->property("Title"), std::regex(officeTip)); }, 5000))
       << host->property("Title");
 
   const std::string figures = "~Dnes " + hours + "  ·  týden " + hours + "  ·  měsíc " + hours;
@@ -199,8 +200,8 @@ TEST_F(StatusNotifierShell, MenuFollowsTheModeAndStartsAProject) {
   auto saved = app->post("/api/projects/save", R"({"name": "Alpha"})");
   ASSERT_EQ(saved->status, 200) << saved->body;
   const std::string alpha = (*parseJSON(saved->body))["id"].get<std::string>();
-  EXPECT_TRUE(waitFor([&] { return host->property("Title") == "Tallox – nepočítá (zvol projekt)"; },
-                      5000))
+  EXPECT_TRUE(
+      waitFor([&] { return host->property("Title") == "Tallox – nepočítá (zvol projekt)"; }, 5000))
       << host->property("Title");
   const std::string work = "~Pracovní doba: dnes " + hours + "  ·  měsíc " + hours;
   lines = menuLines();
@@ -220,8 +221,8 @@ TEST_F(StatusNotifierShell, MenuFollowsTheModeAndStartsAProject) {
   ASSERT_TRUE(host->click(idOf("Alpha")));
   EXPECT_TRUE(waitFor([&] { return stateActive(*app) == alpha; }, 5000)) << stateActive(*app);
   const std::string projectTip = "Tallox – Alpha · dnes " + hours + " · celkem " + hours;
-  EXPECT_TRUE(waitFor([&] { return std::regex_match(host->property("Title"), std::regex(projectTip)); },
-                      5000))
+  EXPECT_TRUE(waitFor(
+      [&] { return std::regex_match(host->property("Title"), std::regex(projectTip)); }, 5000))
       << host->property("Title");
   lines = menuLines();
   EXPECT_TRUE(menuHas({"[x] Alpha", "[ ] Nepočítat", "Export PDF – Alpha…"})) << join(menuLines());
@@ -266,8 +267,9 @@ TEST_F(StatusNotifierShell, ResumptionIsOfferedInANotification) {
   ASSERT_TRUE(waitFor([&] { return !notes->shown().empty(); }, 10000));
   test::ShownNotification n = notes->shown()[0];
   EXPECT_EQ(n.summary, "Tallox – nic se nepočítá");
-  EXPECT_EQ(n.body, "Pokračovat na projektu „Alpha“? Klikni sem – nebo zvol projekt v nabídce "
-                    "ikony.");
+  EXPECT_EQ(n.body,
+            "Pokračovat na projektu „Alpha“? Klikni sem – nebo zvol projekt v nabídce "
+            "ikony.");
   ASSERT_EQ(n.actions.size(), 2u);
   EXPECT_EQ(n.actions[1], "Pokračovat");
   EXPECT_EQ(stateActive(*app), "");
@@ -314,9 +316,9 @@ class XEmbedShell : public ShellTest {
   void clickIcon(int button) {
     auto icon = trayIcon();
     ASSERT_TRUE(icon);
-    ASSERT_TRUE(desk->xdotool({"mousemove", std::to_string(icon->x + icon->w / 2),
-                               std::to_string(icon->y + icon->h / 2), "click",
-                               std::to_string(button)}));
+    ASSERT_TRUE(
+        desk->xdotool({"mousemove", std::to_string(icon->x + icon->w / 2),
+                       std::to_string(icon->y + icon->h / 2), "click", std::to_string(button)}));
   }
   static std::string placement(const fs::path& file) {
     auto j = parseJSON(test::readFile(file));
@@ -462,8 +464,8 @@ TEST_F(XEmbedShell, WithoutWebKitThePageOpensInTheBrowser) {
   // with a warning that says why
   EXPECT_TRUE(waitFor([&] { return !desk->windows("Tallox", true).empty(); }, 5000));
   shot("no-webkit-warning");
-  EXPECT_FALSE(appWindow(*desk).has_value() &&
-               desk->geometry(*appWindow(*desk)).w >= 1152) << "no page window";
+  EXPECT_FALSE(appWindow(*desk).has_value() && desk->geometry(*appWindow(*desk)).w >= 1152)
+      << "no page window";
   EXPECT_EQ(app->stop(), 0);
 
   // without the desktop module the program runs headless, as without a display
@@ -477,8 +479,8 @@ TEST_F(XEmbedShell, LostDisplayStoresTheOpenSegment) {
   const int64_t pin = test::pinInstant();
   fs::path pc = tmp / "app" / "data" / "pcs" / "e2e-box";
   fs::create_directories(pc);
-  test::writeFile(pc / "current.json",
-                  format("{\"start\": %d, \"last\": %d, \"ver\": %q}", pin - 600, pin - 20, kVersion));
+  test::writeFile(pc / "current.json", format("{\"start\": %d, \"last\": %d, \"ver\": %q}",
+                                              pin - 600, pin - 20, kVersion));
   auto app = start("app", {"--tray"});
   ASSERT_TRUE(waitFor([&] { return trayIcon().has_value(); }, 20000)) << app->problem();
   desk->killDisplay();

@@ -125,8 +125,8 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   fs::path apps = root_ / "xdg-data" / "applications";
   fs::create_directories(apps);
   fs::create_directories(root_ / "xdg-config");
-  writeFile(root_ / "record-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
-                                       (root_ / "opened.txt").string() + "'\n");
+  writeFile(root_ / "record-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root_ / "opened.txt").string() + "'\n");
   ::chmod((root_ / "record-open").c_str(), 0755);
   const char* types[] = {"application/pdf", "inode/directory", "x-scheme-handler/http",
                          "x-scheme-handler/https"};

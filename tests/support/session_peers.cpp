@@ -145,8 +145,7 @@ struct StatusNotifierHost::Impl {
         }
       }
       g_dbus_connection_emit_signal(conn, nullptr, "/StatusNotifierWatcher",
-                                    "org.kde.StatusNotifierWatcher",
-                                    "StatusNotifierItemRegistered",
+                                    "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
                                     g_variant_new("(s)", service), nullptr);
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -174,10 +173,10 @@ struct StatusNotifierHost::Impl {
   GVariant* call(const std::string& name, const std::string& path, const char* iface,
                  const char* method, GVariant* args, const char* replyType) {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        peer->conn(), name.c_str(), path.c_str(), iface, method, args,
-        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(peer->conn(), name.c_str(), path.c_str(), iface, method, args,
+                                    replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     g_clear_error(&err);
     return r;
   }
@@ -211,9 +210,9 @@ bool StatusNotifierHost::waitItemGone(int ms) {
   if (name.empty()) return true;
   return waitFor(
       [&] {
-        GVariant* r = impl_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameHasOwner",
-                                  g_variant_new("(s)", name.c_str()), "(b)");
+        GVariant* r =
+            impl_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)");
         if (!r) return false;
         gboolean has = TRUE;
         g_variant_get(r, "(b)", &has);
@@ -226,9 +225,9 @@ bool StatusNotifierHost::waitItemGone(int ms) {
 std::string StatusNotifierHost::property(const std::string& prop) {
   auto [name, path] = impl_->item();
   if (name.empty()) return "";
-  GVariant* r = impl_->call(name, path, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop.c_str()),
-                            "(v)");
+  GVariant* r =
+      impl_->call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop.c_str()), "(v)");
   if (!r) return "";
   GVariant* v = nullptr;
   g_variant_get(r, "(v)", &v);
@@ -269,7 +268,8 @@ std::vector<HostMenuEntry> StatusNotifierHost::menu() {
     if (g_variant_lookup(props, "type", "&s", &s)) e.separator = g_strcmp0(s, "separator") == 0;
     if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
     if (g_variant_lookup(props, "enabled", "b", &b)) e.enabled = b;
-    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.checkmark = g_strcmp0(s, "checkmark") == 0;
+    if (g_variant_lookup(props, "toggle-type", "&s", &s))
+      e.checkmark = g_strcmp0(s, "checkmark") == 0;
     if (g_variant_lookup(props, "toggle-state", "i", &n)) e.checked = n == 1;
     bool visible = true;
     if (g_variant_lookup(props, "visible", "b", &b)) visible = b;

@@ -129,8 +129,8 @@ void showWindowHere() {
     s.creating = false;
     if (!made) {
       if (s.quitting) return;
-      s.mod->messageBox(T("Okno Tallox se nepodařilo otevřít (WebKitGTK) – otevře se v prohlížeči."),
-                        true);
+      s.mod->messageBox(
+          T("Okno Tallox se nepodařilo otevřít (WebKitGTK) – otevře se v prohlížeči."), true);
       openInBrowser();
       return;
     }

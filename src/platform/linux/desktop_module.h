@@ -36,8 +36,8 @@ class Module {
   virtual bool post(std::function<void()> task) = 0;
   virtual void quit() = 0;
   virtual void setTip(const std::string& text) = 0;
-  virtual void notify(const std::string& title, const std::string& text,
-                      const std::string& action, std::function<void()> onAction) = 0;
+  virtual void notify(const std::string& title, const std::string& text, const std::string& action,
+                      std::function<void()> onAction) = 0;
   // Opens a file (absolute path) or a link with the desktop's default
   // handler; false when none takes it.
   virtual bool openDefault(const std::string& target) = 0;

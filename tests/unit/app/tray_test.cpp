@@ -13,8 +13,8 @@
 #include "projects/projects.h"
 #include "report/pdf.h"
 #include "store/store.h"
-#include "tracker/tracker.h"
 #include "support/sandbox.h"
+#include "tracker/tracker.h"
 
 namespace tallox {
 namespace {
@@ -94,31 +94,31 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, OfficeModeShowsTheFiguresAndTheRunningSegment) {
   // an hour yesterday and an hour this morning
   const int64_t nine = now;
-  ASSERT_FALSE(st->AddSegs(st->pc(), {Seg{addDays(nine, -1), addDays(nine, -1) + 3600, kSrcLive, {}}}));
+  ASSERT_FALSE(
+      st->AddSegs(st->pc(), {Seg{addDays(nine, -1), addDays(nine, -1) + 3600, kSrcLive, {}}}));
   now = nine + 15 * 60;
   tr->Tick();  // input now: a segment opens at 9:15
   advance(3600);
   const std::string today = fmtHours(3600), week = fmtHours(7200), month = fmtHours(7200);
 
-  EXPECT_EQ(trayText(*st, *tr, now), format("Tallox – dnes %s · týden %s · měsíc %s", today,
-                                            week, month));
+  EXPECT_EQ(trayText(*st, *tr, now),
+            format("Tallox – dnes %s · týden %s · měsíc %s", today, week, month));
   TrayMenu m = trayMenu(*st, *tr, now, false);
   EXPECT_TRUE(m.projects.empty());
-  EXPECT_EQ(shape(m.entries),
-            (std::vector<std::string>{
-                "*Otevřít Tallox#100",
-                "-",
-                format("~Dnes %s  ·  týden %s  ·  měsíc %s", today, week, month),
-                "~Počítá od 09:15",
-                "-",
-                "Export PDF – pracovní doba, tento měsíc…#101",
-                "[ ] Spouštět po přihlášení#102",
-                "Otevřít složku s daty#103",
-                "Nahlásit chybu nebo nápad…#107",
-                "-",
-                format("~Tallox %s · PC Desk", kVersion),
-                "Konec (přestane počítat)#104",
-            }));
+  EXPECT_EQ(shape(m.entries), (std::vector<std::string>{
+                                  "*Otevřít Tallox#100",
+                                  "-",
+                                  format("~Dnes %s  ·  týden %s  ·  měsíc %s", today, week, month),
+                                  "~Počítá od 09:15",
+                                  "-",
+                                  "Export PDF – pracovní doba, tento měsíc…#101",
+                                  "[ ] Spouštět po přihlášení#102",
+                                  "Otevřít složku s daty#103",
+                                  "Nahlásit chybu nebo nápad…#107",
+                                  "-",
+                                  format("~Tallox %s · PC Desk", kVersion),
+                                  "Konec (přestane počítat)#104",
+                              }));
 
   // without a running segment the line goes; the autostart check follows the entry
   tr->Suspend();

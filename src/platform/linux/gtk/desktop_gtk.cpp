@@ -4,6 +4,7 @@
 // the menu, with a tooltip); libnotify notifications; the window with the web
 // view of the web view module; the file chooser, message boxes, and the
 // desktop's default handlers through GIO.
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -12,7 +13,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <libnotify/notify.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cmath>
@@ -129,18 +129,16 @@ class GtkModule final : public Module {
     iconPath_ = markFile();
     menu_ = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(menu_);
-    g_signal_connect(menu_, "show", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                       theModule->menuShown_ = true;
-                     }),
+    g_signal_connect(menu_, "show",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { theModule->menuShown_ = true; }),
                      nullptr);
-    g_signal_connect(menu_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                       theModule->menuShown_ = false;
-                     }),
+    g_signal_connect(menu_, "hide",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { theModule->menuShown_ = false; }),
                      nullptr);
     rebuildMenu();
-    indicator_ = APP_INDICATOR(g_object_new(tallox_indicator_get_type(), "id", "tallox",
-                                            "category", "ApplicationStatus", "icon-name",
-                                            iconPath_.c_str(), "title", tip_.c_str(), nullptr));
+    indicator_ = APP_INDICATOR(g_object_new(tallox_indicator_get_type(), "id", "tallox", "category",
+                                            "ApplicationStatus", "icon-name", iconPath_.c_str(),
+                                            "title", tip_.c_str(), nullptr));
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
                        theModule->connected_ = connected;
@@ -191,10 +189,9 @@ class GtkModule final : public Module {
       }
       // the notification lives until it is closed, so that its action can
       // still arrive
-      g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) {
-                         g_object_unref(self);
-                       }),
-                       nullptr);
+      g_signal_connect(
+          n, "closed",
+          G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
       GError* err = nullptr;
       if (!notify_notification_show(n, &err)) {
         // no notification service: nothing is shown
@@ -387,9 +384,9 @@ class GtkModule final : public Module {
     return answer;
   }
   void messageBox(const std::string& text, bool warning) override {
-    GtkWidget* dlg = gtk_message_dialog_new(
-        window_, GTK_DIALOG_DESTROY_WITH_PARENT, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR,
-        GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* dlg = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                            warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), "Tallox");
     gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
     gtk_window_set_icon(GTK_WINDOW(dlg), iconPixbuf_);

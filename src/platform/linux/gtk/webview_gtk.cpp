@@ -8,9 +8,9 @@
 extern "C" __attribute__((visibility("default"))) GtkWidget* tallox_webview_new(
     const char* dataDir) {
   std::string base = dataDir;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                      (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   GtkWidget* view = webkit_web_view_new_with_context(context);
@@ -27,6 +27,6 @@ extern "C" __attribute__((visibility("default"))) GtkWidget* tallox_webview_new(
 }
 
 extern "C" __attribute__((visibility("default"))) void tallox_webview_load(GtkWidget* view,
-                                                                          const char* uri) {
+                                                                           const char* uri) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
 }
