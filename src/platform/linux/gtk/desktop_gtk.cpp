@@ -298,7 +298,6 @@ class GtkModule final : public Module {
                      }),
                      nullptr);
     gtk_widget_show(view);
-    gtk_widget_realize(GTK_WIDGET(window_));
     normal_ = {0, 0, w, h, false};
     return true;
   }
