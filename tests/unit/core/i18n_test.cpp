@@ -312,7 +312,7 @@ TEST(MessageTable, KeysAreByteExact) {
     EXPECT_EQ(std::count(row.cs.begin(), row.cs.end(), '\n'), 1);
     EXPECT_EQ(std::count(row.en.begin(), row.en.end(), '\n'), 1);
   }
-  EXPECT_EQ(withLineFeed, 1);
+  EXPECT_EQ(withLineFeed, 2);
 }
 
 TEST_F(LangTest, UnsetLanguageLeavesTextsCzech) {
