@@ -46,6 +46,7 @@ struct Session {
   int64_t mono = 1000'000'000'000;
   std::deque<std::pair<bool, std::string>> queue;  // to b?, bytes
   std::vector<std::string> samples;                // every real message of the session
+  bool sampling = true;                            // until the session stands
   size_t deliveredToB = 0;
   std::unique_ptr<wg::Device> a, b;
   const wg::UDPAddr addrA{*platform::parseIP("127.0.0.1"), 1000};
@@ -55,7 +56,7 @@ struct Session {
     wg::DeviceHooks h;
     h.send = [this, isA](const wg::UDPAddr&, std::string_view bytes) {
       queue.emplace_back(isA, std::string(bytes));
-      samples.emplace_back(bytes);
+      if (sampling) samples.emplace_back(bytes);
     };
     h.deliver = [this, isA](std::string_view) { deliveredToB += !isA; };
     h.clock = {[this] { return mono; }, [this] { return mono + 1'700'000'000'000'000'000; }};
@@ -100,6 +101,7 @@ struct Session {
     pump();
     if (deliveredToB != 4) std::abort();
     // the clock stands still from here: no key ages during the fuzzing
+    sampling = false;
   }
 };
 
