@@ -191,7 +191,11 @@ void Device::setMTU(int mtu) {
 }
 
 Error Device::IpcSet(std::string_view text) {
-  Config next = *cfg_;
+  Config next;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    next = *cfg_;
+  }
   bool inPeer = false;
   size_t at = 0;
   while (at < text.size()) {

@@ -217,7 +217,21 @@ TEST_F(WGInterop, AWrongPeerKeyGivesNoHandshakeAndTheDialFailsAtItsDeadline) {
   cfg.Mode = "wg";
   cfg.WGConf = confText(kStranger, peer->port());
   ASSERT_FALSE(st->SaveHAConfig(cfg, false, false));
-  pub.cycle(false);
+  // the page and the tracker do not wait on the tunnel: while the cycle
+  // dials, the status answers "connecting" and a wake-up is queued
+  std::atomic<bool> done{false};
+  std::thread cycle([&] {
+    pub.cycle(false);
+    done = true;
+  });
+  bool sawConnecting = false;
+  while (!done) {
+    sawConnecting |= pub.Status().State == "connecting";
+    pub.Kick();
+    std::this_thread::sleep_for(10ms);
+  }
+  cycle.join();
+  EXPECT_TRUE(sawConnecting);
   HAStatus s = pub.Status();
   EXPECT_EQ(s.State, "error");
   EXPECT_EQ(s.Msg, "WireGuard: domácí server neodpovídá (žádný handshake s 127.0.0.1:" +
