@@ -293,6 +293,22 @@ TEST_F(WGInterop, RekeyAfterTwoMinutesAndNoOldKeysAfterThree) {
   EXPECT_GE(t->LastHandshake(), ours + 121 + 181);
 }
 
+TEST_F(WGInterop, AnEndpointNameIsResolvedOnceAtTheStart) {
+  std::string text = confText(kHome, peer->port());
+  text.replace(text.find("Endpoint = 127.0.0.1:"), 21, "Endpoint = localhost:");
+  auto conf = parseWGConf(text);
+  ASSERT_TRUE(conf) << conf.error().message();
+  EXPECT_EQ(conf->Endpoint, "localhost:" + std::to_string(peer->port()));
+  auto t = wg::startTunnel(*conf, "key");
+  ASSERT_TRUE(t) << t.error().message();
+  const std::string resolved = "127.0.0.1:" + std::to_string(peer->port());
+  EXPECT_EQ((*t)->endpoint(), resolved);
+  EXPECT_NE((*t)->State().find("\nendpoint=" + resolved + "\n"), std::string::npos);
+  auto c = (*t)->Dial(Clock::now() + 15s, "10.66.0.1:7");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(echoes(**c, "through a named endpoint"));
+}
+
 TEST_F(WGInterop, NamesThroughTheTunnelsDNS) {
   auto t = tunnel();
   ASSERT_TRUE(t);
