@@ -165,8 +165,10 @@ type netTun struct {
 	s        *stack.Stack
 	events   chan tun.Event
 	incoming chan *bufferv2.View
+	closed   chan struct{}
 	mtu      int
 	once     sync.Once
+	mu       sync.RWMutex // writes hold it shared; Close waits for them
 }
 
 func newNetTun(addrs []netip.Addr, mtu int) (*netTun, error) {
@@ -174,6 +176,7 @@ func newNetTun(addrs []netip.Addr, mtu int) (*netTun, error) {
 		ep:       channel.New(1024, uint32(mtu), ""),
 		events:   make(chan tun.Event, 1),
 		incoming: make(chan *bufferv2.View, 1024),
+		closed:   make(chan struct{}),
 		mtu:      mtu,
 		s: stack.New(stack.Options{
 			NetworkProtocols:   []stack.NetworkProtocolFactory{ipv4.NewProtocol, ipv6.NewProtocol},
@@ -206,19 +209,27 @@ func newNetTun(addrs []netip.Addr, mtu int) (*netTun, error) {
 func (t *netTun) File() *os.File { return nil }
 
 func (t *netTun) Read(buf []byte, offset int) (int, error) {
-	v, ok := <-t.incoming
-	if !ok {
+	select {
+	case v := <-t.incoming:
+		n := copy(buf[offset:], v.AsSlice())
+		v.Release()
+		return n, nil
+	case <-t.closed:
 		return 0, os.ErrClosed
 	}
-	n := copy(buf[offset:], v.AsSlice())
-	v.Release()
-	return n, nil
 }
 
 func (t *netTun) Write(buf []byte, offset int) (int, error) {
 	pkt := buf[offset:]
 	if len(pkt) == 0 {
 		return 0, nil
+	}
+	t.mu.RLock()
+	defer t.mu.RUnlock()
+	select {
+	case <-t.closed:
+		return 0, os.ErrClosed
+	default:
 	}
 	pkb := stack.NewPacketBuffer(stack.PacketBufferOptions{Payload: bufferv2.MakeWithData(pkt)})
 	switch pkt[0] >> 4 {
@@ -230,7 +241,8 @@ func (t *netTun) Write(buf []byte, offset int) (int, error) {
 	return len(buf), nil
 }
 
-// WriteNotify is called by the channel endpoint when the stack sends.
+// WriteNotify is called by the channel endpoint when the stack sends; it
+// waits for room, as a device queue does, until the device closes.
 func (t *netTun) WriteNotify() {
 	pkt := t.ep.Read()
 	if pkt.IsNil() {
@@ -240,8 +252,8 @@ func (t *netTun) WriteNotify() {
 	pkt.DecRef()
 	select {
 	case t.incoming <- v:
-	default:
-		v.Release() // a full queue drops, as a link would
+	case <-t.closed:
+		v.Release()
 	}
 }
 
@@ -252,10 +264,13 @@ func (t *netTun) Events() chan tun.Event { return t.events }
 
 func (t *netTun) Close() error {
 	t.once.Do(func() {
+		close(t.closed)
+		// the writes under way end first: the endpoint loses its stack below
+		t.mu.Lock()
 		t.s.RemoveNIC(1)
 		t.ep.Close()
 		close(t.events)
-		close(t.incoming)
+		t.mu.Unlock()
 	})
 	return nil
 }
