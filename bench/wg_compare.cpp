@@ -51,22 +51,23 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
+// A failure ends the run through main, so that the broker and the peers
+// that the run started are stopped on the way.
+struct Failure {
+  std::string what;
+};
+[[noreturn]] void die(const std::string& what) {
+  throw Failure{what};
+}
+
 std::unique_ptr<test::WgPeer> homePeer(const test::Broker& broker) {
   test::WgPeer::Options o;
   o.privHex = kHome.privHex;
   o.peerPubHex = kOurs.pubHex;
   o.forwards = {"1883=127.0.0.1:" + std::to_string(broker.port())};
   auto p = std::make_unique<test::WgPeer>(o);
-  if (!p->ok()) {
-    std::fprintf(stderr, "home peer: %s\n", p->problem().c_str());
-    std::exit(1);
-  }
+  if (!p->ok()) die("home peer: " + p->problem());
   return p;
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "wg_compare: %s\n", what.c_str());
-  std::exit(1);
 }
 
 Figures ours(const test::Broker& broker, int rounds, int publishes, size_t bulk) {
@@ -166,7 +167,7 @@ Figures theirs(const test::Broker& broker, int rounds, int publishes, size_t bul
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int rounds = 20, publishes = 500;
   size_t bulkMiB = 64;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -198,4 +199,13 @@ int main(int argc, char** argv) {
   std::printf("(%d fresh devices, %d publishes, %zu MiB; ratio = built-in / wireguard-go)\n",
               rounds, publishes, bulkMiB);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "wg_compare: %s\n", f.what.c_str());
+    return 1;
+  }
 }
