@@ -111,14 +111,6 @@ std::unique_ptr<Program> Desktop::start(const std::vector<std::string>& args,
 
 Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   fs::create_directories(root_);
-  // a display number that no other X server of this machine holds
-  for (int i = 0; i < 100; ++i) {
-    number_ = 100 + (getpid() + i) % 100;
-    if (!fs::exists("/tmp/.X" + std::to_string(number_) + "-lock") &&
-        !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) {
-      break;
-    }
-  }
   bus_ = "unix:path=" + (root_ / "session-bus").string();
 
   // the default handler of files, folders and links: it records its argument
@@ -140,7 +132,7 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
                 (root_ / "record-open").string() + " %u\nMimeType=" + mime + "\n");
   writeFile(root_ / "xdg-config" / "mimeapps.list", defaults);
 
-  x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "xvfb.log");
+  startX();
   dbus_ = start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, "dbus.log");
   if (!problem_.empty()) return;
   bool up = waitFor(
@@ -164,6 +156,36 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   if (options.notificationDaemon) {
     notifier_ = start({"/usr/lib/notification-daemon/notification-daemon"}, "notifier.log");
   }
+}
+
+// Starts Xvfb on a display number that no other X server of this machine
+// holds. Tests run side by side (and other programs start X servers too), so a
+// free-looking number can be taken between the look and the start: the display
+// counts as ours only once its lock file names our server's pid; a server that
+// lost the race exits, and the next number is tried.
+void Desktop::startX() {
+  for (int i = 0; i < 100; ++i) {
+    number_ = 100 + (getpid() + i * 7) % 100;
+    std::string lock = "/tmp/.X" + std::to_string(number_) + "-lock";
+    if (fs::exists(lock) || fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) continue;
+    // -noreset: a server that resets when its last client leaves refuses the
+    // clients that connect meanwhile (the tray right after the readiness probe)
+    x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+               "xvfb-" + std::to_string(number_) + ".log");
+    if (!x_) return;
+    bool ours = waitFor(
+        [&] {
+          if (x_->wait(0)) return true;  // lost the race: it has ended
+          std::string text = readFile(lock);
+          return !text.empty() && std::atoi(text.c_str()) == x_->pid();
+        },
+        10000);
+    if (ours && !x_->wait(0)) return;
+    x_->signal(SIGTERM);
+    x_->wait(5000);
+    x_.reset();
+  }
+  problem_ = "no free X display number between :100 and :199";
 }
 
 Desktop::~Desktop() {
