@@ -1,0 +1,395 @@
+// The speed figures of the program against floors measured in the same run,
+// printed as ratios with min / median / max. See README.md ("Speed against
+// floors") for the command and the recorded figures.
+//
+//   speed [--program PATH] [--only state,keepalive,poll,memory] [--requests N]
+//
+// state:     GET /api/state in its four variants (this PC / all PCs × office /
+//            projects view) against the month floor, for 1, 3 and 10 years of
+//            history (5 PCs) and for 1, 5 and 20 PCs (3 years)
+// keepalive: a trivial answer (GET /api/pc) on a keep-alive connection
+// poll:      the page's poll while 8 clients hammer the state
+// memory:    resident memory after 1,000 state requests and under 8 clients
+//
+// The month floor reads and parses exactly the files the shown month needs
+// (the shown, current and previous month files of the scope, its day notes
+// and heartbeats, the PC list, the settings and catalogue, and in the projects
+// view the project time files) and sums the month: what any implementation
+// must at least do for one answer.
+#include <httplib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/localtime.h"
+#include "fixture.h"
+#include "platform/fileio.h"
+#include "support/program.h"
+#include "support/sandbox.h"
+
+using namespace tallox;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- figures ---------------------------------------------------------------------
+
+struct Figures {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double at(double p) const {
+    if (v.empty()) return 0;
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    size_t i = std::min(s.size() - 1, static_cast<size_t>(p * static_cast<double>(s.size())));
+    return s[i];
+  }
+  double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+  double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+  double median() const { return at(0.5); }
+  std::string text() const { return format("%s / %s / %s", num(min()), num(median()), num(max())); }
+  static std::string num(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, x < 10 ? "%.2f" : "%.1f", x);
+    return buf;
+  }
+};
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// utime + stime of a process in milliseconds
+double processCpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long rssKiB(pid_t pid, const char* key = "VmRSS:") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
+  }
+  return -1;
+}
+
+// --- the program on a fixture ------------------------------------------------------
+
+struct Running {
+  std::unique_ptr<test::Program> app;
+  int port = 0;
+  std::string token;
+};
+
+bool start(Running& r, const std::string& program, const bench::DenseFixture& fx,
+           const fs::path& tmp) {
+  fs::create_directories(tmp / "run");
+  r.app = std::make_unique<test::Program>(
+      std::vector<std::string>{program},
+      std::map<std::string, std::string>{{"TALLOX_DATA", fx.dataDir},
+                                         {"TALLOX_LOCAL", fx.localRoot + "/" + fx.pcs[0]},
+                                         {"TALLOX_PC", fx.pcs[0]},
+                                         {"TALLOX_HEADLESS", "1"},
+                                         {"TALLOX_TEST_NOW", ""},
+                                         {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                         {"DISPLAY", ""},
+                                         {"WAYLAND_DISPLAY", ""},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+      tmp / "app.err");
+  if (!r.app->waitForErr("/#t=", 30000)) {
+    std::fprintf(stderr, "the program did not start: %s\n", r.app->errText().c_str());
+    return false;
+  }
+  std::string line = r.app->errText();
+  size_t at = line.find("http://127.0.0.1:"), t = line.find("/#t=");
+  r.port = std::stoi(line.substr(at + 17, t - at - 17));
+  r.token = line.substr(t + 4, 32);
+  return true;
+}
+
+std::unique_ptr<httplib::Client> client(const Running& r) {
+  auto cl = std::make_unique<httplib::Client>("127.0.0.1", r.port);
+  cl->set_keep_alive(true);
+  cl->set_read_timeout(60, 0);
+  cl->set_default_headers({{"X-Token", r.token}});
+  return cl;
+}
+
+bool get(httplib::Client& cl, const std::string& path) {
+  auto res = cl.Get(path);
+  return res && res->status == 200;
+}
+
+// --- the month floor ----------------------------------------------------------------
+
+int64_t sumJsonSegs(const std::string& path, int64_t a, int64_t b) {
+  auto bytes = platform::readFileBytes(path);
+  if (!bytes) return 0;
+  auto doc = parseJSON(*bytes);
+  if (!doc || !doc->is_object()) return 0;
+  int64_t sum = 0;
+  auto it = doc->find("segs");
+  if (it == doc->end() || !it->is_array()) return 0;
+  for (const Json& s : *it) {
+    int64_t S = s.value("s", int64_t{0}), E = s.value("e", int64_t{0});
+    sum += std::max<int64_t>(0, std::min(E, b) - std::max(S, a));
+  }
+  return sum;
+}
+
+int64_t parseFile(const std::string& path) {
+  auto bytes = platform::readFileBytes(path);
+  if (!bytes) return 0;
+  auto doc = parseJSON(*bytes);
+  return doc ? static_cast<int64_t>(doc->size()) : 0;
+}
+
+// What one answer of the state needs at least: see the head of this file.
+int64_t monthFloor(const bench::DenseFixture& fx, bool all, bool projects, int64_t now) {
+  const std::string pcs = fx.dataDir + "/pcs";
+  const int64_t a = startOfMonth(now), b = addMonths(now, 1), prev = addMonths(now, -1);
+  const std::string cur = monthKeyOf(a), last = monthKeyOf(prev);
+  int64_t sum = parseFile(fx.dataDir + "/settings.json") + parseFile(fx.dataDir + "/projects.json");
+  std::vector<std::string> ids;
+  for (const auto& e : fs::directory_iterator(pcs)) {
+    ids.push_back(e.path().filename().string());
+    sum += parseFile(e.path().string() + "/info.json");
+  }
+  for (const std::string& id : ids) {
+    const bool inScope = all || id == fx.pcs[0];
+    const std::string dir = pcs + "/" + id;
+    if (inScope) {
+      sum += sumJsonSegs(dir + "/segs-" + cur + ".json", a, b);
+      sum += sumJsonSegs(dir + "/segs-" + last + ".json", prev, a);
+      sum += parseFile(dir + "/days-" + cur + ".json");
+      sum += parseFile(dir + "/current.json");
+    }
+    if (projects) {
+      std::error_code ec;
+      for (const auto& f : fs::directory_iterator(dir + "/projects", ec)) {
+        sum += sumJsonSegs(f.path().string(), a, b);
+      }
+    }
+  }
+  return sum;
+}
+
+// --- sections -------------------------------------------------------------------------
+
+struct Options {
+  std::string program = TALLOX_BINARY;
+  std::set<std::string> only;
+  int requests = 200;
+  bool want(const std::string& s) const { return only.empty() || only.count(s); }
+};
+
+struct Variant {
+  const char* name;
+  const char* query;
+  bool all;
+  bool projects;
+};
+const Variant kVariants[] = {
+    {"this/office", "/api/state?scope=this&view=office", false, false},
+    {"all/office", "/api/state?scope=all&view=office", true, false},
+    {"this/projects", "/api/state?scope=this&view=projects", false, true},
+    {"all/projects", "/api/state?scope=all&view=projects", true, true},
+};
+
+Result<bench::DenseFixture> fixture(const fs::path& root, int years, int pcs) {
+  bench::DenseOptions opt;
+  opt.end = nowUnix();
+  opt.years = years;
+  opt.pcs = pcs;
+  auto t0 = Clock::now();
+  auto fx = bench::makeDenseFixture(root.string(), opt);
+  if (fx) {
+    std::printf("# fixture %d years × %d PCs: %lld office and %lld project segments (%.1f s)\n",
+                years, pcs, static_cast<long long>(fx->segments),
+                static_cast<long long>(fx->projectSegments), msSince(t0) / 1000);
+  }
+  return fx;
+}
+
+void stateSection(const Options& o) {
+  std::printf("\n## state: GET /api/state against the month floor (ms; min / median / max)\n\n");
+  std::printf(
+      "| history | PCs | variant | state wall | state server CPU | floor wall | median ratio |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  const std::pair<int, int> configs[] = {{1, 5}, {3, 5}, {10, 5}, {3, 1}, {3, 20}};
+  for (auto [years, pcs] : configs) {
+    test::TempDir tmp;
+    auto fx = fixture(tmp.path(), years, pcs);
+    if (!fx) {
+      std::printf("fixture: %s\n", fx.error().message().c_str());
+      return;
+    }
+    Running r;
+    if (!start(r, o.program, *fx, tmp.path())) return;
+    auto cl = client(r);
+    for (const Variant& v : kVariants) {
+      // the first answers warm what the program keeps between requests
+      for (int i = 0; i < 5; ++i) get(*cl, v.query);
+      Figures wall, floor;
+      double cpu0 = processCpuMs(r.app->pid());
+      for (int i = 0; i < o.requests; ++i) {
+        auto t0 = Clock::now();
+        if (!get(*cl, v.query)) std::printf("# request failed\n");
+        wall.add(msSince(t0));
+      }
+      double cpu = (processCpuMs(r.app->pid()) - cpu0) / o.requests;
+      int64_t sink = 0;
+      for (int i = 0; i < o.requests; ++i) {
+        auto t0 = Clock::now();
+        sink += monthFloor(*fx, v.all, v.projects, nowUnix());
+        floor.add(msSince(t0));
+      }
+      if (sink == 42) std::printf("#\n");
+      std::printf("| %d y | %d | %s | %s | %s | %s | %.1f |\n", years, pcs, v.name,
+                  wall.text().c_str(), Figures::num(cpu).c_str(), floor.text().c_str(),
+                  wall.median() / std::max(floor.median(), 1e-6));
+      std::fflush(stdout);
+    }
+  }
+}
+
+void keepAliveSection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
+  Running r;
+  if (!start(r, o.program, fx, tmp)) return;
+  auto cl = client(r);
+  for (int i = 0; i < 20; ++i) get(*cl, "/api/pc");
+  Figures f;
+  for (int i = 0; i < 500; ++i) {
+    auto t0 = Clock::now();
+    get(*cl, "/api/pc");
+    f.add(msSince(t0));
+  }
+  std::printf("\n## keep-alive: GET /api/pc, 500 requests on one connection\n\n");
+  std::printf("| figure | min / median / max (ms) |\n|---|---|\n| /api/pc | %s |\n",
+              f.text().c_str());
+}
+
+// 8 clients request the state as fast as they can; the page polls it every
+// 100 ms on its own connection. Also samples the program's memory.
+void pollSection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
+  Running r;
+  if (!start(r, o.program, fx, tmp)) return;
+  std::atomic<bool> stop{false};
+  std::atomic<long> hammered{0};
+  std::vector<std::thread> hammer;
+  for (int c = 0; c < 8; ++c) {
+    hammer.emplace_back([&, c] {
+      auto cl = client(r);
+      while (!stop) {
+        if (get(*cl, kVariants[c % 4].query)) ++hammered;
+      }
+    });
+  }
+  Figures poll;
+  long peak = 0;
+  std::vector<long> rss;
+  auto page = client(r);
+  auto end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < end) {
+    auto t0 = Clock::now();
+    get(*page, "/api/state");
+    poll.add(msSince(t0));
+    long k = rssKiB(r.app->pid());
+    rss.push_back(k);
+    peak = std::max(peak, k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (auto& t : hammer) t.join();
+  std::printf("\n## poll: the page's GET /api/state every 100 ms while 8 clients hammer it\n\n");
+  std::printf("| figure | value |\n|---|---|\n");
+  std::printf("| page poll (ms) min / median / max | %s |\n", poll.text().c_str());
+  std::printf("| page poll p90 (ms) | %s |\n", Figures::num(poll.at(0.9)).c_str());
+  std::printf("| hammering answers | %ld in 15 s |\n", hammered.load());
+  std::printf("| RSS under 8 clients (MiB) median / peak | %.1f / %.1f |\n",
+              static_cast<double>(rss[rss.size() / 2]) / 1024, static_cast<double>(peak) / 1024);
+  std::printf("| VmHWM at the end (MiB) | %.1f |\n",
+              static_cast<double>(rssKiB(r.app->pid(), "VmHWM:")) / 1024);
+}
+
+void memorySection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
+  Running r;
+  if (!start(r, o.program, fx, tmp)) return;
+  auto cl = client(r);
+  long first = rssKiB(r.app->pid());
+  for (int i = 0; i < 1000; ++i) get(*cl, kVariants[i % 4].query);
+  std::printf("\n## memory: one client, 1,000 state requests (the four variants in turn)\n\n");
+  std::printf("| figure | MiB |\n|---|---|\n");
+  std::printf("| RSS after start | %.1f |\n| RSS after 1,000 requests | %.1f |\n",
+              static_cast<double>(first) / 1024, static_cast<double>(rssKiB(r.app->pid())) / 1024);
+  std::printf("| VmHWM (peak) | %.1f |\n",
+              static_cast<double>(rssKiB(r.app->pid(), "VmHWM:")) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TZ", "Europe/Prague", 1);
+  tzset();
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--program" && i + 1 < argc) {
+      o.program = argv[++i];
+    } else if (a == "--requests" && i + 1 < argc) {
+      o.requests = std::max(10, std::atoi(argv[++i]));
+    } else if (a == "--only" && i + 1 < argc) {
+      std::stringstream ss(argv[++i]);
+      std::string part;
+      while (std::getline(ss, part, ',')) o.only.insert(part);
+    } else {
+      std::fprintf(stderr,
+                   "usage: speed [--program PATH] [--only state,keepalive,poll,memory] "
+                   "[--requests N]\n");
+      return 2;
+    }
+  }
+  std::printf("# program %s\n", o.program.c_str());
+  if (o.want("state")) stateSection(o);
+  if (o.want("keepalive") || o.want("poll") || o.want("memory")) {
+    test::TempDir tmp;
+    auto fx = fixture(tmp.path(), 3, 5);
+    if (!fx) return 1;
+    if (o.want("keepalive")) keepAliveSection(o, *fx, tmp.path());
+    if (o.want("poll")) pollSection(o, *fx, tmp.path());
+    if (o.want("memory")) memorySection(o, *fx, tmp.path());
+  }
+  return 0;
+}
