@@ -2,7 +2,8 @@
 // printed as ratios with min / median / max. See README.md ("Speed against
 // floors") for the command and the recorded figures.
 //
-//   speed [--program PATH] [--only state,keepalive,poll,memory] [--requests N]
+//   speed [--program PATH] [--only state,keepalive,poll,memory,page] [--requests N]
+//         [--histories 1x5,3x5,10x5,3x1,3x20]
 //
 // state:     GET /api/state in its four variants (this PC / all PCs × office /
 //            projects view) against the month floor, for 1, 3 and 10 years of
@@ -10,6 +11,8 @@
 // keepalive: a trivial answer (GET /api/pc) on a keep-alive connection
 // poll:      the page's poll while 8 clients hammer the state
 // memory:    resident memory after 1,000 state requests and under 8 clients
+// page:      the page's chart drawn in headless Chromium against a static page
+//            (bench/page_draw.js; needs tests/ui/setup.sh once)
 //
 // The month floor reads and parses exactly the files the shown month needs
 // (the shown, current and previous month files of the scope, its day notes
@@ -136,6 +139,10 @@ bool start(Running& r, const std::string& program, const bench::DenseFixture& fx
   size_t at = line.find("http://127.0.0.1:"), t = line.find("/#t=");
   r.port = std::stoi(line.substr(at + 17, t - at - 17));
   r.token = line.substr(t + 4, 32);
+  // Files younger than two seconds are read again at every request (their
+  // times cannot yet tell a rewrite); the figures are those of the settled
+  // folder, as a data folder is between the writes of its trackers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   return true;
 }
 
@@ -162,9 +169,13 @@ int64_t sumJsonSegs(const std::string& path, int64_t a, int64_t b) {
   int64_t sum = 0;
   auto it = doc->find("segs");
   if (it == doc->end() || !it->is_array()) return 0;
+  auto num = [](const Json& o, const char* key) {
+    auto f = o.find(key);
+    return f != o.end() && f->is_number_integer() ? f->get<int64_t>() : int64_t{0};
+  };
   for (const Json& s : *it) {
-    int64_t S = s.value("s", int64_t{0}), E = s.value("e", int64_t{0});
-    sum += std::max<int64_t>(0, std::min(E, b) - std::max(S, a));
+    if (!s.is_object()) continue;
+    sum += std::max<int64_t>(0, std::min(num(s, "e"), b) - std::max(num(s, "s"), a));
   }
   return sum;
 }
@@ -212,6 +223,8 @@ struct Options {
   std::string program = TALLOX_BINARY;
   std::set<std::string> only;
   int requests = 200;
+  // histories of the state section: years × PCs
+  std::vector<std::pair<int, int>> configs = {{1, 5}, {3, 5}, {10, 5}, {3, 1}, {3, 20}};
   bool want(const std::string& s) const { return only.empty() || only.count(s); }
 };
 
@@ -248,8 +261,7 @@ void stateSection(const Options& o) {
   std::printf(
       "| history | PCs | variant | state wall | state server CPU | floor wall | median ratio |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
-  const std::pair<int, int> configs[] = {{1, 5}, {3, 5}, {10, 5}, {3, 1}, {3, 20}};
-  for (auto [years, pcs] : configs) {
+  for (auto [years, pcs] : o.configs) {
     test::TempDir tmp;
     auto fx = fixture(tmp.path(), years, pcs);
     if (!fx) {
@@ -296,9 +308,26 @@ void keepAliveSection(const Options& o, const bench::DenseFixture& fx, const fs:
     get(*cl, "/api/pc");
     f.add(msSince(t0));
   }
-  std::printf("\n## keep-alive: GET /api/pc, 500 requests on one connection\n\n");
-  std::printf("| figure | min / median / max (ms) |\n|---|---|\n| /api/pc | %s |\n",
+  // the page's own files, as a page load asks for them
+  const char* files[] = {"/",           "/app.css", "/i18n.js", "/lang_en.js",
+                         "/palette.js", "/app.js",  "/icon.svg"};
+  Figures load;
+  size_t bytes = 0;
+  double cpu0 = processCpuMs(r.app->pid());
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    for (const char* f : files) {
+      auto res = cl->Get(f);
+      if (res && i == 0) bytes += res->body.size();
+    }
+    load.add(msSince(t0));
+  }
+  double cpu = (processCpuMs(r.app->pid()) - cpu0) / 200;
+  std::printf("\n## keep-alive: answers on one connection\n\n");
+  std::printf("| figure | min / median / max (ms) |\n|---|---|\n| GET /api/pc (500) | %s |\n",
               f.text().c_str());
+  std::printf("| the page's 7 files, %zu bytes (200 loads) | %s; server CPU %s ms per load |\n",
+              bytes, load.text().c_str(), Figures::num(cpu).c_str());
 }
 
 // 8 clients request the state as fast as they can; the page polls it every
@@ -344,6 +373,18 @@ void pollSection(const Options& o, const bench::DenseFixture& fx, const fs::path
               static_cast<double>(rssKiB(r.app->pid(), "VmHWM:")) / 1024);
 }
 
+// The page's first drawing in headless Chromium against a static page: the
+// program on the dense fixture, bench/page_draw.js driving the browser.
+void pageSection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
+  Running r;
+  if (!start(r, o.program, fx, tmp)) return;
+  std::printf("\n## page: the chart drawn in headless Chromium against a static page\n\n");
+  std::fflush(stdout);
+  std::string cmd = std::string("node '") + TALLOX_SOURCE_DIR + "/bench/page_draw.js' " +
+                    "'http://127.0.0.1:" + std::to_string(r.port) + "/#t=" + r.token + "' 15";
+  if (std::system(cmd.c_str()) != 0) std::printf("(the browser run failed: %s)\n", cmd.c_str());
+}
+
 void memorySection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
   Running r;
   if (!start(r, o.program, fx, tmp)) return;
@@ -370,26 +411,37 @@ int main(int argc, char** argv) {
       o.program = argv[++i];
     } else if (a == "--requests" && i + 1 < argc) {
       o.requests = std::max(10, std::atoi(argv[++i]));
+    } else if (a == "--histories" && i + 1 < argc) {
+      o.configs.clear();
+      std::stringstream ss(argv[++i]);
+      std::string part;
+      while (std::getline(ss, part, ',')) {
+        size_t x = part.find('x');
+        if (x == std::string::npos) continue;
+        o.configs.emplace_back(std::atoi(part.substr(0, x).c_str()),
+                               std::atoi(part.substr(x + 1).c_str()));
+      }
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream ss(argv[++i]);
       std::string part;
       while (std::getline(ss, part, ',')) o.only.insert(part);
     } else {
       std::fprintf(stderr,
-                   "usage: speed [--program PATH] [--only state,keepalive,poll,memory] "
-                   "[--requests N]\n");
+                   "usage: speed [--program PATH] [--only state,keepalive,poll,memory,page] "
+                   "[--requests N] [--histories YEARSxPCS,...]\n");
       return 2;
     }
   }
   std::printf("# program %s\n", o.program.c_str());
   if (o.want("state")) stateSection(o);
-  if (o.want("keepalive") || o.want("poll") || o.want("memory")) {
+  if (o.want("keepalive") || o.want("poll") || o.want("memory") || o.want("page")) {
     test::TempDir tmp;
     auto fx = fixture(tmp.path(), 3, 5);
     if (!fx) return 1;
     if (o.want("keepalive")) keepAliveSection(o, *fx, tmp.path());
     if (o.want("poll")) pollSection(o, *fx, tmp.path());
     if (o.want("memory")) memorySection(o, *fx, tmp.path());
+    if (o.want("page")) pageSection(o, *fx, tmp.path());
   }
   return 0;
 }

@@ -39,6 +39,28 @@ struct FileId {
 // is missing or cannot be examined.
 std::optional<FileId> fileId(const std::string& path);
 
+// An open folder whose files' identities can be taken by their names alone,
+// without walking the folder's path again for each. Move-only.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The folder at path; an empty one (every identity missing) when it cannot
+  // be opened.
+  static Folder open(const std::string& path);
+  // The identity of the entry `name` of the folder (links followed); nullopt
+  // when it is missing.
+  std::optional<FileId> idOf(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Reads a whole file and gives the identity of exactly the file it read (the
 // open file's, so a replacement after the open does not mix in). Errors: the
 // system's, naming the path.

@@ -73,8 +73,12 @@ void FileCache::putLocked(Entry e) {
 }
 
 FileCache::Got FileCache::get(const std::string& path, int kind, const Parser& parse) {
+  return getAt(path, platform::fileId(path), kind, parse);
+}
+
+FileCache::Got FileCache::getAt(const std::string& path, const std::optional<platform::FileId>& id,
+                                int kind, const Parser& parse) {
   std::string slot = slotOf(kind, path);
-  auto id = platform::fileId(path);
   if (!id) {
     std::lock_guard<std::mutex> lk(mu_);
     if (auto it = bySlot_.find(slot); it != bySlot_.end()) {

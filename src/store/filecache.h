@@ -57,6 +57,10 @@ class FileCache {
     std::optional<platform::FileId> id;
   };
   Got get(const std::string& path, int kind, const Parser& parse);
+  // The same with the file's identity taken by the caller just before (by
+  // platform::Folder, for many files of one folder).
+  Got getAt(const std::string& path, const std::optional<platform::FileId>& id, int kind,
+            const Parser& parse);
 
   template <class T>
   std::shared_ptr<const T> getAs(const std::string& path, int kind, const Parser& parse,

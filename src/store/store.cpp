@@ -256,6 +256,16 @@ std::shared_ptr<const SegFileData> Store::SegFile(const std::string& path,
   return cache_.getAs<SegFileData>(path, kKindSegs, parseSegData, id);
 }
 
+std::shared_ptr<const SegFileData> Store::SegFileIn(const platform::Folder& folder,
+                                                    const std::string& folderPath,
+                                                    const std::string& name,
+                                                    std::optional<platform::FileId>* id) const {
+  *id = folder.idOf(name);
+  auto got = cache_.getAt(folderPath + "/" + name, *id, kKindSegs, parseSegData);
+  *id = got.id;
+  return std::static_pointer_cast<const SegFileData>(got.value);
+}
+
 Store::Store(std::string dir, std::string local, std::string pc, std::string pcName,
              StoreHooks hooks)
     : dir_(std::move(dir)),
@@ -334,6 +344,11 @@ std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const s
   // A long range (a year, "all time", or whatever a request says) mostly names
   // months without a file: list the folder instead of walking the calendar.
   std::vector<std::string> keys;
+  // Months strictly between those of a and of b - 1 lie inside the range;
+  // only the others need their bounds worked out.
+  const bool named = a >= kCalendarFrom && b <= kCalendarTo;
+  const std::string lo = named ? monthKeyOf(a) : std::string();
+  const std::string hi = named ? monthKeyOf(b - 1) : std::string();
   const auto entries = cache_.list(pcFolder);
   for (const FileCache::DirEntry& entry : *entries) {
     const std::string& name = entry.name;
@@ -341,6 +356,10 @@ std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const s
     std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
     auto month = parseMonthKey(key);
     if (!month) continue;
+    if (named && lo < key && key < hi) {
+      keys.push_back(std::move(key));
+      continue;
+    }
     int64_t from = localInstant(month->year, month->month, 1);
     int64_t to = addMonths(from, 1);
     if (from < b && a < to) keys.push_back(key);
@@ -547,11 +566,13 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
   for (size_t i = 0; i < pcs.size(); ++i) {
     auto folder = pcDir(pcs[i].id);
     if (!folder) continue;
+    // one walk of the folder's path, then each month file by its name
+    const platform::Folder open = platform::Folder::open(*folder);
     for (const std::string& key : monthKeysIn(*folder, "segs-", a, b)) {
       Item it;
       it.path = monthPath(*folder, key);
       std::optional<platform::FileId> id;
-      it.file = SegFile(it.path, &id);
+      it.file = SegFileIn(open, *folder, "segs-" + key + ".json", &id);
       if (!it.file || it.file->segs.empty()) continue;
       it.lo = std::max(it.file->minS, a);
       it.hi = std::min(it.file->maxE, b);

@@ -160,6 +160,11 @@ class Store {
   // missing or damaged. `id` receives the identity of the version read.
   std::shared_ptr<const SegFileData> SegFile(const std::string& path,
                                              std::optional<platform::FileId>* id = nullptr) const;
+  // The same for the file `name` of an open folder (its path `folderPath`).
+  std::shared_ptr<const SegFileData> SegFileIn(const platform::Folder& folder,
+                                               const std::string& folderPath,
+                                               const std::string& name,
+                                               std::optional<platform::FileId>* id) const;
 
   // While one lives, every PCs() of this store on the same thread gives the
   // list read the first time: one request reads the PC list once, however

@@ -72,7 +72,7 @@ Result<std::string> readFileBytes(const std::string& path) {
 
 namespace {
 
-FileId idOf(const struct stat& st) {
+FileId idFrom(const struct stat& st) {
   FileId id;
   id.dev = static_cast<uint64_t>(st.st_dev);
   id.ino = static_cast<uint64_t>(st.st_ino);
@@ -87,7 +87,36 @@ FileId idOf(const struct stat& st) {
 std::optional<FileId> fileId(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return idOf(st);
+  return idFrom(st);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder Folder::open(const std::string& path) {
+  Folder f;
+  f.fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return f;
+}
+
+std::optional<FileId> Folder::idOf(const std::string& name) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return idFrom(st);
 }
 
 Result<std::string> readFileWithId(const std::string& path, FileId& id) {
@@ -99,7 +128,7 @@ Result<std::string> readFileWithId(const std::string& path, FileId& id) {
     ::close(fd);
     return fail(sysError("stat", path, e));
   }
-  id = idOf(st);
+  id = idFrom(st);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
