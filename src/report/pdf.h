@@ -11,6 +11,7 @@
 // the report code. A report is built on the calling task from values read at
 // its start; nothing is shared between two exports.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -163,6 +164,12 @@ class pdfDoc {
   // Finishes the document (footers with the page count) into `out`. Errors:
   // the writer's.
   Error write(std::string& out);
+  // Makes the whole document from `pages`, which adds and draws every page
+  // from values computed beforehand (it runs twice): first only laid out, to
+  // count the pages, then drawn straight onto the document, each page ending
+  // with its footer. The same document as drawing the pages and calling write,
+  // without recording and replaying them. Errors: the writer's.
+  Error render(const std::function<void()>& pages, std::string& out);
 
   // --- parts of the frame ---
   void header(const std::string& title);
@@ -193,6 +200,8 @@ class pdfDoc {
   rgb segColor(const DaySeg& s) const;
 
  private:
+  // Ends a page drawn straight onto the document: its footer, then the page.
+  void endDirectPage();
   void footer(int page, int total);
   std::unique_ptr<pdfWriter> w_;
 };

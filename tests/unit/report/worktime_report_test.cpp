@@ -373,6 +373,31 @@ TEST_F(SummaryReportTest, PastYear) {
   keep(w.pdf, 1, "summary_year");
 }
 
+TEST_F(SummaryReportTest, DrawnStraightOntoTheDocumentAsWhenRecorded) {
+  // The export draws its pages straight onto the document, with every footer
+  // drawn when its page ends; recording the same pages and replaying them
+  // under their footers gives the same words in the same places.
+  add({seg(at(2024, 1, 15, 12), at(2024, 1, 15, 20)), seg(at(2024, 3, 4, 12), at(2024, 3, 4, 16)),
+       seg(at(2024, 3, 5, 7), at(2024, 3, 5, 9), kSrcHome)});
+  ASSERT_FALSE(st->SetDayInfo(st->pc(), "2024-03-04", "Porada", false));
+  const int64_t now = at(2025, 3, 20, 12);
+  const ExportReq req = exportReq("year", "2024-05", "", true);
+  auto w = write(req, now);
+  test::expectFooters(w.pdf, 5);
+
+  auto doc = newPDF(*st, "", now);
+  for (const MonthView& v : summaryPage(*doc, monthsFor(now, req)->Months)) {
+    if (v.TotalSecs != 0) monthPagesOf(*doc, v, true);
+  }
+  doc->setTitle("Tallox – Tallox_2024");
+  PdfFile recorded = save(*doc);
+  auto words = [](const PdfFile& pdf) {
+    return test::runTool({"pdftotext", "-bbox", "-enc", "UTF-8", pdf.path.string(), "-"})
+        .value_or("<pdftotext failed>");
+  };
+  EXPECT_EQ(words(w.pdf), words(recorded));
+}
+
 TEST_F(SummaryReportTest, CurrentYearUpToMarchCountsTheFundToDate) {
   add({seg(at(2025, 3, 3, 12), at(2025, 3, 3, 20)), seg(at(2025, 3, 11, 12), at(2025, 3, 11, 18))});
   const int64_t now = at(2025, 3, 12, 12);
