@@ -2,7 +2,7 @@
 // printed as ratios with min / median / max. See README.md ("Speed against
 // floors") for the command and the recorded figures.
 //
-//   speed [--program PATH] [--only state,keepalive,poll,memory,page] [--requests N]
+//   speed [--program PATH] [--only state,keepalive,poll,memory,page,pdf] [--requests N]
 //         [--histories 1x5,3x5,10x5,3x1,3x20]
 //
 // state:     GET /api/state in its four variants (this PC / all PCs × office /
@@ -13,6 +13,8 @@
 // memory:    resident memory after 1,000 state requests and under 8 clients
 // page:      the page's chart drawn in headless Chromium against a static page
 //            (bench/page_draw.js; needs tests/ui/setup.sh once)
+// pdf:       a 12-month work-time report with day tables against the cairo floor
+//            of the same pages (report_floor.h)
 //
 // The month floor reads and parses exactly the files the shown month needs
 // (the shown, current and previous month files of the scope, its day notes
@@ -45,6 +47,8 @@
 #include "core/localtime.h"
 #include "fixture.h"
 #include "platform/fileio.h"
+#include "report/pdf.h"
+#include "report_floor.h"
 #include "support/program.h"
 #include "support/sandbox.h"
 
@@ -76,6 +80,12 @@ struct Figures {
     return buf;
   }
 };
+
+double threadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -167,13 +177,14 @@ int64_t sumJsonSegs(const std::string& path, int64_t a, int64_t b) {
   auto doc = parseJSON(*bytes);
   if (!doc || !doc->is_object()) return 0;
   int64_t sum = 0;
-  auto it = doc->find("segs");
-  if (it == doc->end() || !it->is_array()) return 0;
+  if (!doc->contains("segs")) return 0;
+  const Json& segs = doc->at("segs");
+  if (!segs.is_array()) return 0;
   auto num = [](const Json& o, const char* key) {
     auto f = o.find(key);
     return f != o.end() && f->is_number_integer() ? f->get<int64_t>() : int64_t{0};
   };
-  for (const Json& s : *it) {
+  for (const Json& s : segs) {
     if (!s.is_object()) continue;
     sum += std::max<int64_t>(0, std::min(num(s, "e"), b) - std::max(num(s, "s"), a));
   }
@@ -316,8 +327,8 @@ void keepAliveSection(const Options& o, const bench::DenseFixture& fx, const fs:
   double cpu0 = processCpuMs(r.app->pid());
   for (int i = 0; i < 200; ++i) {
     auto t0 = Clock::now();
-    for (const char* f : files) {
-      auto res = cl->Get(f);
+    for (const char* path : files) {
+      auto res = cl->Get(path);
       if (res && i == 0) bytes += res->body.size();
     }
     load.add(msSince(t0));
@@ -385,6 +396,54 @@ void pageSection(const Options& o, const bench::DenseFixture& fx, const fs::path
   if (std::system(cmd.c_str()) != 0) std::printf("(the browser run failed: %s)\n", cmd.c_str());
 }
 
+// A 12-month work-time report of all PCs with day tables, as the export
+// endpoint writes it, against the cairo floor of the same pages.
+void pdfSection(const bench::DenseFixture& fx) {
+  auto st = bench::openAs(fx, fx.pcs[0]);
+  if (!st) {
+    std::printf("store: %s\n", st.error().message().c_str());
+    return;
+  }
+  const int64_t now = nowUnix();
+  ExportReq req;
+  req.Kind = "range";
+  req.To = monthKeyOf(now);
+  req.From = monthKeyOf(addMonths(now, -11));
+  req.Scope = "all";
+  req.WithTable = true;
+  std::vector<pdfOp> ops;
+  std::string out;
+  recordPdfOps(&ops);
+  (void)writePDF(**st, out, req, now);
+  recordPdfOps(nullptr);
+  const size_t reportBytes = out.size();
+  const long pages =
+      std::count_if(ops.begin(), ops.end(), [](const pdfOp& o) { return o.kind == 'P'; });
+  Figures report, floor, reportWall, floorWall;
+  size_t floorBytes = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto t0 = Clock::now();
+    double c0 = threadCpuMs();
+    (void)writePDF(**st, out, req, now);
+    report.add(threadCpuMs() - c0);
+    reportWall.add(msSince(t0));
+    t0 = Clock::now();
+    c0 = threadCpuMs();
+    floorBytes = bench::drawFloor(ops).size();
+    floor.add(threadCpuMs() - c0);
+    floorWall.add(msSince(t0));
+  }
+  std::printf("\n## pdf: 12 months of all PCs with day tables (%ld pages, %zu operations)\n\n",
+              pages, ops.size());
+  std::printf(
+      "| figure | CPU min / median / max (ms) | wall median (ms) | bytes |\n|---|---|---|---|\n");
+  std::printf("| writePDF | %s | %s | %zu |\n", report.text().c_str(),
+              Figures::num(reportWall.median()).c_str(), reportBytes);
+  std::printf("| cairo floor: the same operations onto a PDF surface | %s | %s | %zu |\n",
+              floor.text().c_str(), Figures::num(floorWall.median()).c_str(), floorBytes);
+  std::printf("| ratio of CPU medians | %.2f | | |\n", report.median() / floor.median());
+}
+
 void memorySection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
   Running r;
   if (!start(r, o.program, fx, tmp)) return;
@@ -427,14 +486,15 @@ int main(int argc, char** argv) {
       while (std::getline(ss, part, ',')) o.only.insert(part);
     } else {
       std::fprintf(stderr,
-                   "usage: speed [--program PATH] [--only state,keepalive,poll,memory,page] "
+                   "usage: speed [--program PATH] [--only state,keepalive,poll,memory,page,pdf] "
                    "[--requests N] [--histories YEARSxPCS,...]\n");
       return 2;
     }
   }
   std::printf("# program %s\n", o.program.c_str());
   if (o.want("state")) stateSection(o);
-  if (o.want("keepalive") || o.want("poll") || o.want("memory") || o.want("page")) {
+  if (o.want("keepalive") || o.want("poll") || o.want("memory") || o.want("page") ||
+      o.want("pdf")) {
     test::TempDir tmp;
     auto fx = fixture(tmp.path(), 3, 5);
     if (!fx) return 1;
@@ -442,6 +502,7 @@ int main(int argc, char** argv) {
     if (o.want("poll")) pollSection(o, *fx, tmp.path());
     if (o.want("memory")) memorySection(o, *fx, tmp.path());
     if (o.want("page")) pageSection(o, *fx, tmp.path());
+    if (o.want("pdf")) pdfSection(*fx);
   }
   return 0;
 }

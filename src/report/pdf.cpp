@@ -109,6 +109,8 @@ std::string drawable(std::string_view s) {
 
 // --- the writer -------------------------------------------------------------------
 
+thread_local std::vector<pdfOp>* opLog = nullptr;
+
 struct pdfWriter {
   // How pages are made: recorded and replayed under their footers by write
   // (pages drawn one by one by the caller); only counted, nothing drawn (the
@@ -188,6 +190,19 @@ struct pdfWriter {
     alpha = 1;
   }
   bool drawing() const { return mode != Mode::Count; }
+  // The operation log of a benchmark, when one is kept for drawn pages.
+  std::vector<pdfOp>* log = opLog;
+  pdfOp* logOp(char kind) {
+    if (log == nullptr || mode != Mode::Direct) return nullptr;
+    pdfOp& op = log->emplace_back();
+    op.kind = kind;
+    op.fill = fill;
+    op.draw = draw;
+    op.ink = text;
+    op.alpha = alpha;
+    op.size = lineWidth;
+    return &op;
+  }
   void closePage() {
     if (!open) return;
     check();
@@ -270,6 +285,10 @@ pdfDoc::pdfDoc(const Store& store, std::string sc, int64_t t)
 
 pdfDoc::~pdfDoc() = default;
 
+void recordPdfOps(std::vector<pdfOp>* ops) {
+  opLog = ops;
+}
+
 void pdfDoc::addPage() {
   if (w_->mode == pdfWriter::Mode::Record) {
     w_->closePage();
@@ -279,6 +298,8 @@ void pdfDoc::addPage() {
     return;
   }
   if (w_->mode == pdfWriter::Mode::Direct && w_->open) endDirectPage();
+  // after the footer of the page before, which belongs to that page
+  w_->logOp('P');
   ++w_->counted;
   w_->open = true;
 }
@@ -387,6 +408,9 @@ void pdfDoc::setAlpha(double a) {
 
 void pdfDoc::line(double x1, double y1, double x2, double y2) {
   if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('L')) {
+    op->v[0] = x1, op->v[1] = y1, op->v[2] = x2, op->v[3] = y2;
+  }
   cairo_move_to(w_->cr, x1, y1);
   cairo_line_to(w_->cr, x2, y2);
   w_->source(w_->draw);
@@ -395,6 +419,10 @@ void pdfDoc::line(double x1, double y1, double x2, double y2) {
 
 void pdfDoc::rect(double x, double y, double w, double h, std::string_view style) {
   if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('R')) {
+    op->v[0] = x, op->v[1] = y, op->v[2] = w, op->v[3] = h;
+    op->text = style;
+  }
   cairo_rectangle(w_->cr, x, y, w, h);
   w_->paint(style);
 }
@@ -402,6 +430,11 @@ void pdfDoc::rect(double x, double y, double w, double h, std::string_view style
 void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool topOnly,
                          std::string_view style) {
   if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('O')) {
+    op->v[0] = x, op->v[1] = y, op->v[2] = w, op->v[3] = h, op->v[4] = r;
+    op->flag = topOnly;
+    op->text = style;
+  }
   cairo_t* cr = w_->cr;
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
   const double pi = M_PI;
@@ -433,6 +466,12 @@ uint64_t pdfDoc::measuredBytes() const {
 
 void pdfDoc::text(double x, double y, std::string_view s) {
   if (s.empty() || !w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('T')) {
+    op->v[0] = x, op->v[1] = y;
+    op->flag = w_->bold;
+    op->size = w_->sizePt;
+    op->text = drawable(s);
+  }
   cairo_move_to(w_->cr, x, y);
   w_->source(w_->text);
   cairo_show_text(w_->cr, drawable(s).c_str());

@@ -115,6 +115,23 @@ struct pdfCol {
 
 struct pdfWriter;  // the PDF writer behind a document (cairo)
 
+// One drawing operation of a document, as a benchmark floor redraws a report's
+// pages from them with cairo alone (see recordPdfOps).
+struct pdfOp {
+  char kind = 0;        // 'P' new page, 'T' text, 'L' line, 'R' rectangle, 'O' rounded one
+  double v[5] = {};     // x, y (text, line start, rectangle), then w, h or x2, y2; radius
+  bool flag = false;    // bold text; rounded at the top only
+  double size = 0;      // font size in points (T); line width in mm (L, R, O)
+  rgb fill, draw, ink;  // colours of fill, outline and text
+  double alpha = 1;     // fill opacity
+  std::string text;     // the text (T) or the paint style (R, O)
+};
+
+// While set, every document made on this thread appends the operations that
+// render draws straight onto its pages (footers included) to *ops; nullptr
+// stops. For benchmarks.
+void recordPdfOps(std::vector<pdfOp>* ops);
+
 // One report being written: the writer with its pages, and the values the
 // report reads at its start.
 class pdfDoc {
