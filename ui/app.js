@@ -933,13 +933,13 @@
     } else {
       const text = m.isCurrent
         ? 'Tallox zapisuje každou minutu, kdy PC běží – první pruh se objeví hned. Starší dny jde ' +
-          'doplnit z protokolu Windows v'
-        : 'Za tento měsíc nejsou žádná data. Dny, kdy ještě Tallox neběželo, jde doplnit z ' +
-          'protokolu Windows v';
+          'doplnit ze systémového žurnálu v'
+        : 'Za tento měsíc nejsou žádná data. Dny, kdy ještě Tallox neběželo, jde doplnit ze ' +
+          'systémového žurnálu v';
       fill(box, h('h3', null, 'Tento měsíc zatím nic'),
         h('p', null, h('span', null, text), ' ', h('button.linkbtn', {
           type: 'button', on: { click: () => openDrawer('import') },
-        }, 'Nastavení → Import z Windows')));
+        }, 'Nastavení → Import ze žurnálu')));
     }
   }
 
@@ -1464,8 +1464,8 @@
   // shown, `hide` stops what it started. Panes without a section are left out.
   const PANES = [
     { id: 'general', label: 'Obecné', show: () => {} },
-    { id: 'import', label: 'Import z Windows' },
-    { id: 'ha', label: 'Home Assistant' },
+    { id: 'import', label: 'Import ze žurnálu', show: showImport, hide: disarmRemove },
+    { id: 'ha', label: 'Home Assistant', show: showHa, hide: hideHa },
     { id: 'about', label: 'O aplikaci', show: showAbout },
   ];
   let lastPane = 'general';
@@ -1773,6 +1773,290 @@
     }
   }
 
+  // ---------------------------------------------------------------- Home Assistant pane
+
+  let haCfg = null;
+  let haTimer = null;
+  let haSeq = 0;
+  const HA_STATES = {
+    off: 'Odesílání je vypnuté', connecting: 'Připojuji…', ok: 'Připojeno', error: 'Chyba',
+  };
+  // The shape of a peer configuration file, as the text area's hint.
+  const WG_SHAPE = '[Interface]\nPrivateKey = …\nAddress = 10.8.0.5/32\n\n[Peer]\nPublicKey = …\n' +
+    'AllowedIPs = 192.168.1.0/24\nEndpoint = home.example.net:51820\nPersistentKeepalive = 25';
+
+  function drawHaStatus(st) {
+    st = st || {};
+    const state = st.state || 'off';
+    $('haStat').dataset.state = state;
+    const parts = [HA_STATES[state] ? h('span', null, HA_STATES[state]) : h('span', { translate: 'no' }, state)];
+    if (state !== 'off' && st.msg) parts.push(' – ', h('span', { translate: 'no' }, st.msg));
+    if (state === 'ok' && st.via) parts.push(' · ', h('span', { translate: 'no' }, st.via));
+    fill($('haStatText'), parts);
+    const log = st.log || [];
+    const box = $('haLog');
+    box.hidden = log.length === 0;
+    box.textContent = log.join('\n');
+    box.scrollTop = box.scrollHeight;
+  }
+
+  function haMode() {
+    const on = document.querySelector('input[name="haMode"]:checked');
+    return on ? on.value : 'auto';
+  }
+  function markHaMode() {
+    const mode = haMode();
+    $('haWgBox').hidden = mode === 'direct';
+    $('haHomeBox').hidden = mode !== 'auto';
+  }
+
+  function fillHa(cfg) {
+    haCfg = cfg;
+    $('swHa').checked = !!cfg.enabled;
+    $('haTopics').textContent = 'Témata ' + cfg.topic + '/state a /status, popis senzorů přes homeassistant/…';
+    $('haHost').value = cfg.host || '';
+    $('haPort').value = cfg.port || 1883;
+    $('haUser').value = cfg.user || '';
+    $('haPass').value = '';
+    $('haPass').placeholder = cfg.hasPassword ? '•••••• (uloženo – vyplň jen pro změnu)' : '';
+    for (const r of document.querySelectorAll('input[name="haMode"]')) r.checked = r.value === (cfg.mode || 'auto');
+    markHaMode();
+    const home = cfg.homeMac
+      ? [h('span', null, 'Zapamatováno: server ' + cfg.host + ' ='), ' ', h('b', { translate: 'no' }, cfg.homeMac)]
+      : [h('span', null, 'Zatím nezapamatováno.')];
+    fill($('haHomeState'), home, h('br'), h('span', null, 'Teď: ' + (cfg.netNow || '')));
+    $('btnHaForget').hidden = !cfg.homeMac;
+    $('haWgInfo').textContent = cfg.wgInfo ? ' · ' + cfg.wgInfo : '';
+    $('haWg').value = '';
+    $('haWg').placeholder = cfg.hasWG ? tr('Konfigurace je uložená (šifrovaně). Vlož novou jen pro změnu.') : WG_SHAPE;
+    $('haName').value = cfg.name || '';
+    $('haScope').value = cfg.scope === 'all' ? 'all' : 'this';
+    fill($('haEnt'), (cfg.entities || []).map((e) => h('tr', null,
+      h('td', { translate: 'no' }, e.name), h('td', { translate: 'no' }, e.entity))));
+    drawHaStatus(cfg.status);
+  }
+
+  async function readHa() {
+    const seq = ++haSeq;
+    try {
+      const cfg = await api('/api/ha');
+      if (seq === haSeq && currentPane === 'ha') fillHa(cfg);
+    } catch (e) {
+      fail(e);
+    }
+  }
+
+  function showHa() {
+    readHa();
+    clearInterval(haTimer);
+    haTimer = setInterval(() => {
+      api('/api/ha/status').then(drawHaStatus, () => {});
+    }, 3000);
+  }
+  function hideHa() {
+    clearInterval(haTimer);
+    haTimer = null;
+  }
+
+  // Saves the form; true on success (the answer fills the pane again).
+  async function saveHa() {
+    const portText = $('haPort').value.trim();
+    const pass = $('haPass').value;
+    const wg = $('haWg').value.trim();
+    const body = {
+      enabled: $('swHa').checked,
+      host: $('haHost').value.trim(),
+      port: /^\d+$/.test(portText) ? Number(portText) : 1883,
+      user: $('haUser').value.trim(),
+      password: pass,
+      keepPassword: pass === '' && !!(haCfg && haCfg.hasPassword),
+      mode: haMode(),
+      wgConf: wg,
+      keepWG: wg === '' && !!(haCfg && haCfg.hasWG),
+      name: $('haName').value.trim(),
+      scope: $('haScope').value,
+      prefix: (haCfg && haCfg.prefix) || 'tallox',
+    };
+    try {
+      ++haSeq;
+      fillHa(await api('/api/ha', body));
+      return true;
+    } catch (e) {
+      fail(e);
+      return false;
+    }
+  }
+
+  function bindHa() {
+    $('swHa').addEventListener('change', async () => {
+      if (!(await saveHa())) $('swHa').checked = !$('swHa').checked;
+    });
+    for (const r of document.querySelectorAll('input[name="haMode"]')) r.addEventListener('change', markHaMode);
+    $('btnHaSave').addEventListener('click', async () => {
+      if (await saveHa()) toast('Uloženo');
+    });
+    $('btnHaTest').addEventListener('click', async () => {
+      const btn = $('btnHaTest');
+      btn.disabled = true;
+      btn.classList.add('busy');
+      try {
+        if (!(await saveHa())) return;
+        $('haLog').hidden = false;
+        $('haLog').textContent = tr('Testuji…');
+        const ans = await api('/api/ha/test', {});
+        haCfg = ans;
+        drawHaStatus(ans.status);
+      } catch (e) {
+        fail(e);
+      } finally {
+        btn.disabled = false;
+        btn.classList.remove('busy');
+      }
+    });
+    const home = (action, done) => async () => {
+      try {
+        ++haSeq;
+        fillHa(await api('/api/ha/home', { action }));
+        toast(done);
+      } catch (e) {
+        fail(e);
+      }
+    };
+    $('btnHaLearn').addEventListener('click', home('learn', 'Domácí síť zapamatována'));
+    $('btnHaForget').addEventListener('click', home('forget', 'Domácí síť zapomenuta'));
+  }
+
+  // ---------------------------------------------------------------- import pane
+
+  // The first day of the month three months before the program's today.
+  function importPreset() {
+    const d = new Date(S.now * 1000);
+    const f = new Date(d.getFullYear(), d.getMonth() - 3, 1);
+    return f.getFullYear() + '-' + pad2(f.getMonth() + 1) + '-01';
+  }
+
+  function showImport() {
+    if (!$('impFrom').value) $('impFrom').value = importPreset();
+  }
+
+  let importing = false;
+  async function scanImport() {
+    if (importing) return;
+    importing = true;
+    const btn = $('btnImpScan');
+    btn.disabled = true;
+    $('impLogFrom').hidden = true;
+    fill($('impResult'), h('p.hint', null, 'Čtu systémový žurnál…'));
+    try {
+      drawPreview(await api('/api/import/scan', { from: $('impFrom').value }));
+    } catch (e) {
+      fill($('impResult'), h('p.imp-err', { role: 'alert' }, e.message));
+    } finally {
+      importing = false;
+      btn.disabled = false;
+    }
+  }
+
+  function drawPreview(p) {
+    const out = $('impResult');
+    const lf = $('impLogFrom');
+    lf.hidden = !p.logFrom;
+    if (p.logFrom) {
+      fill(lf, 'Žurnál na tomto PC sahá do ' + fmtDate(p.logFrom) +
+        ' – starší záznamy už systém smazal.');
+    }
+    if (p.error) {
+      fill(out, h('p.imp-err', { role: 'alert' }, p.error));
+      return;
+    }
+    if (!p.segs) {
+      fill(out, h('p.hint', null, 'V žurnálu od ' + fmtDate(p.from) +
+        ' nebyly nalezeny žádné záznamy o startu / vypnutí PC.'));
+      return;
+    }
+    const fig = (label, value, cls = '') => h('div' + cls, null, h('span', null, label), h('b', null, value));
+    const rows = [];
+    for (const d of p.days || []) {
+      rows.push(h('tr', null,
+        h('td', { translate: 'no' }, d.label),
+        h('td.num', null, hm(d.found)),
+        h('td.num', null, d.existing ? hm(d.existing) : '–'),
+        h('td.num' + (d.new ? '.imp-new' : ''), null, d.new ? '+' + hm(d.new) : '–')));
+      if (d.parts && d.parts.length) {
+        rows.push(h('tr.imp-parts', null, h('td', { colspan: 4, translate: 'no' },
+          d.parts.map((x) => h('div', null, x)))));
+      }
+    }
+    const apply = h('button.btn.primary', { type: 'button', id: 'btnImpApply', disabled: !p.newSecs },
+      'Importovat ' + decH(p.newSecs) + ' h');
+    apply.addEventListener('click', () => applyImport(apply));
+    fill(out,
+      h('div.imp-figs', null,
+        fig('Nalezeno v žurnálu', decH(p.foundSecs) + ' h'),
+        fig('Tallox už má', decH(p.foundSecs - p.newSecs) + ' h'),
+        fig('Doplní se', decH(p.newSecs) + ' h', '.imp-new')),
+      h('p.hint', null,
+        h('span', null, 'Pod každým dnem je vidět, kdy podle žurnálu PC běželo a čím který úsek ' +
+          'začal a skončil. Přesný seznam událostí je v souboru'), ' ',
+        h('button.linkbtn', {
+          type: 'button', id: 'lnkProtocol', translate: 'no', on: { click: openProtocol },
+        }, 'Tallox_data/pcs/' + S.pc + '/import-protokol.txt'), '.'),
+      h('div.imp-table', null, h('table', null,
+        h('thead', null, h('tr', null, h('th', null, 'Den'), h('th.num', null, 'V žurnálu'),
+          h('th.num', null, 'Už je'), h('th.num', null, 'Doplní se'))),
+        h('tbody', null, rows))),
+      h('div.imp-act', null, apply,
+        h('span.hint', null, p.events + ' událostí · ' + p.segs + ' úseků. Doplní se jen čas, ' +
+          'který Tallox ještě nemá; v grafu bude světlejší.')));
+  }
+
+  // The protocol lies in this PC's folder: the link opens that folder.
+  function openProtocol() {
+    api('/api/open-data', {}).catch(fail);
+  }
+
+  async function applyImport(btn) {
+    btn.disabled = true;
+    try {
+      const a = await api('/api/import/apply', {});
+      toast('Importováno ' + decH(a.secs) + ' h (' + a.segs + ' úseků)');
+      fill($('impResult'), h('p.imp-done', null, 'Hotovo – doplněno ' + decH(a.secs) +
+        ' h. Import jde kdykoli vrátit tlačítkem níže.'));
+      load();
+    } catch (e) {
+      fail(e);
+      btn.disabled = false;
+    }
+  }
+
+  // The removal needs a second click within 4 seconds.
+  let removeArmed = null;
+  function disarmRemove() {
+    clearTimeout(removeArmed);
+    removeArmed = null;
+    $('btnImpRemove').textContent = 'Odebrat importovaná data';
+  }
+  async function removeImport() {
+    if (!removeArmed) {
+      $('btnImpRemove').textContent = 'Opravdu odebrat? Klikni znovu';
+      removeArmed = setTimeout(disarmRemove, 4000);
+      return;
+    }
+    disarmRemove();
+    try {
+      const r = await api('/api/import/remove', {});
+      toast(r.removed > 0 ? 'Importovaná data odebrána' : 'Žádná importovaná data nebyla');
+      load();
+    } catch (e) {
+      fail(e);
+    }
+  }
+
+  function bindImport() {
+    $('btnImpScan').addEventListener('click', scanImport);
+    $('btnImpRemove').addEventListener('click', removeImport);
+  }
+
   // ---------------------------------------------------------------- wiring
 
   function go(month) {
@@ -1861,6 +2145,8 @@
     bindExport();
     bindProjectDialog();
     bindGeneral();
+    bindHa();
+    bindImport();
     buildTabs();
   }
 

@@ -127,11 +127,11 @@ I18N.add({
   'Zvol projekt tlačítkem Start (nebo v nabídce ikony u hodin) – Tallox pak počítá, dokud PC běží.':
     'Pick a project with Start (or in the tray icon menu) – Tallox then counts while the PC is running.',
   'Tento měsíc zatím nic': 'Nothing this month yet',
-  'Tallox zapisuje každou minutu, kdy PC běží – první pruh se objeví hned. Starší dny jde doplnit z protokolu Windows v':
-    'Tallox records every minute the PC is running – the first bar appears right away. Older days can be filled in from the Windows log in',
-  'Za tento měsíc nejsou žádná data. Dny, kdy ještě Tallox neběželo, jde doplnit z protokolu Windows v':
-    'No data for this month. Days before Tallox was running can be filled in from the Windows log in',
-  'Nastavení → Import z Windows': 'Settings → Import from Windows',
+  'Tallox zapisuje každou minutu, kdy PC běží – první pruh se objeví hned. Starší dny jde doplnit ze systémového žurnálu v':
+    'Tallox records every minute the PC is running – the first bar appears right away. Older days can be filled in from the system journal in',
+  'Za tento měsíc nejsou žádná data. Dny, kdy ještě Tallox neběželo, jde doplnit ze systémového žurnálu v':
+    'No data for this month. Days before Tallox was running can be filled in from the system journal in',
+  'Nastavení → Import ze žurnálu': 'Settings → Import from the journal',
 
   // Segment pop-up
   'Smazat úsek': 'Delete segment',
@@ -229,7 +229,7 @@ I18N.add({
   'Nastavení': 'Settings',
   'Zavřít': 'Close',
   'Obecné': 'General',
-  'Import z Windows': 'Import from Windows',
+  'Import ze žurnálu': 'Import from the journal',
   'Zapnuto: po startu PC se hned počítá pracovní doba. Vypnuto: počítá se jen na projekt, který zvolíš (v okně nebo v nabídce ikony u hodin) – bez oběda a bez fondu. Platí jen pro tento PC.':
     'On: work time is counted right after the PC starts. Off: time is counted only on the project you pick (in the window or in the tray icon menu) – no lunch, no monthly target. Applies to this PC only.',
   'Office mode: počítá se pracovní doba': 'Office mode: counting work time',
@@ -290,6 +290,90 @@ I18N.add({
     'After a wake-up counting starts only with the first mouse or keyboard input – networks often wake PCs at night.',
   'Když Tallox neběží, nepočítá se nic; starší dny jde doplnit importem.':
     'While Tallox isn\'t running nothing is counted; older days can be filled in by the import.',
+
+  // Import pane
+  'Systém si do svého': 'The system records in its',
+  'žurnálu': 'journal',
+  'zapisuje, kdy se PC zapnulo, vyplo, uspalo a probudilo. Z toho jde doplnit dny, kdy ještě Tallox neběželo.':
+    'when the PC started, shut down, went to sleep and woke up. Days before Tallox was running can be filled in from it.',
+  'Načíst od': 'Load from',
+  'Načíst náhled': 'Load preview',
+  'Čtu systémový žurnál…': 'Reading the system journal…',
+  'Žurnál na tomto PC sahá do {} – starší záznamy už systém smazal.':
+    'The journal on this PC goes back to {} – the system has already deleted older records.',
+  'V žurnálu od {} nebyly nalezeny žádné záznamy o startu / vypnutí PC.':
+    'No PC start / shutdown records were found in the journal since {}.',
+  'Nalezeno v žurnálu': 'Found in the journal',
+  'Tallox už má': 'Tallox already has',
+  'Doplní se': 'Will be added',
+  'Pod každým dnem je vidět, kdy podle žurnálu PC běželo a čím který úsek začal a skončil. Přesný seznam událostí je v souboru':
+    'Under each day you can see when the PC ran according to the journal and what started and ended each segment. The exact list of events is in the file',
+  'Den': 'Day',
+  'V žurnálu': 'In the journal',
+  'Už je': 'Already there',
+  'Importovat {} h': 'Import {} h',
+  '{} událostí · {} úseků. Doplní se jen čas, který Tallox ještě nemá; v grafu bude světlejší.':
+    '{} events · {} segments. Only time Tallox doesn\'t have yet is added; it is lighter in the chart.',
+  'Importováno {} h ({} úseků)': 'Imported {} h ({} segments)',
+  'Hotovo – doplněno {} h. Import jde kdykoli vrátit tlačítkem níže.':
+    'Done – {} h added. The import can be undone any time with the button below.',
+  'Vrátit import': 'Undo import',
+  'Smaže všechny úseky doplněné ze systémového žurnálu na tomto PC. Vlastní záznam Tallox zůstane.':
+    'Deletes all segments filled in from the system journal on this PC. Tallox\'s own record stays.',
+  'Odebrat importovaná data': 'Remove imported data',
+  'Opravdu odebrat? Klikni znovu': 'Really remove? Click again',
+  'Importovaná data odebrána': 'Imported data removed',
+  'Žádná importovaná data nebyla': 'There was no imported data',
+
+  // Home Assistant pane
+  'Tallox každou minutu pošle hodiny (dnes, včera, týden, měsíc …) přes MQTT do Home Assistant. Senzory se tam objeví samy díky MQTT discovery. Nastavení platí jen pro tento PC; heslo a klíč WireGuard jsou uložené šifrovaně jen na tomto PC, nikdy ve sdílené složce s daty.':
+    'Every minute Tallox sends the hours (today, yesterday, week, month …) over MQTT to Home Assistant. The sensors appear there by themselves through MQTT discovery. The settings apply to this PC only; the password and the WireGuard key are stored encrypted on this PC only, never in the shared data folder.',
+  'Odesílání je vypnuté': 'Sending is off',
+  'Připojuji…': 'Connecting…',
+  'Připojeno': 'Connected',
+  'Chyba': 'Error',
+  'Odesílat do Home Assistant': 'Send to Home Assistant',
+  'Témata {}/state a /status, popis senzorů přes homeassistant/…':
+    'Topics {}/state and /status, sensor discovery via homeassistant/…',
+  'MQTT server (doma)': 'MQTT server (at home)',
+  'Uživatel': 'User',
+  'Heslo': 'Password',
+  '•••••• (uloženo – vyplň jen pro změnu)': '•••••• (saved – fill in only to change)',
+  'Jak se dostat domů': 'How to reach home',
+  'Automaticky': 'Automatic',
+  'Doma přímo, jinde přes vestavěný WireGuard. Domov se pozná podle MAC adresy MQTT serveru.':
+    'Direct at home, elsewhere via the built-in WireGuard. Home is recognised by the MAC address of the MQTT server.',
+  'Vždy přes vestavěný WireGuard': 'Always via the built-in WireGuard',
+  'Spojení vždy vede tunelem, který běží jen uvnitř Tallox; síť PC se nemění.':
+    'The connection always runs through a tunnel that lives only inside Tallox; the PC\'s network doesn\'t change.',
+  'Vždy přímo': 'Always direct',
+  'Pro PC, které je stále doma, nebo má vlastní VPN do domácí sítě.':
+    'For a PC that is always at home, or has its own VPN into the home network.',
+  'Domácí síť': 'Home network',
+  'Domov se pozná podle MAC adresy MQTT serveru, kterou si Tallox jednou zapamatuje, když je PC doma. Do té doby jde síť se stejným rozsahem adres vždy přes WireGuard, takže heslo se nikdy nedostane k cizímu zařízení.':
+    'Home is recognised by the MAC address of the MQTT server, which Tallox remembers once while the PC is at home. Until then a network with the same address range always goes through WireGuard, so the password never reaches a foreign device.',
+  'Zapamatováno: server {} =': 'Remembered: server {} =',
+  'Zatím nezapamatováno.': 'Not remembered yet.',
+  'Teď: {}': 'Now: {}',
+  'Jsem doma – zapamatovat tuto síť': 'I\'m at home – remember this network',
+  'Zapomenout': 'Forget',
+  'Domácí síť zapamatována': 'Home network remembered',
+  'Domácí síť zapomenuta': 'Home network forgotten',
+  'Konfigurace WireGuard peera': 'WireGuard peer configuration',
+  'Konfigurace je uložená (šifrovaně). Vlož novou jen pro změnu.':
+    'The configuration is saved (encrypted). Paste a new one only to change it.',
+  'Na WireGuard serveru doma přidej pro Tallox nového peera (např. „Tallox kancelářské PC“) a vlož sem celou jeho konfiguraci. Endpoint musí být veřejná adresa domova. Nepoužívej peera jiného programu nebo zařízení.':
+    'On the WireGuard server at home add a new peer for Tallox (e.g. “Tallox office PC”) and paste its whole configuration here. The Endpoint must be the public address of your home. Don\'t reuse the peer of another program or device.',
+  'Název zařízení v HA': 'Device name in HA',
+  'Posílat hodiny za': 'Send hours for',
+  'tento PC': 'this PC',
+  'všechna PC dohromady': 'all PCs together',
+  'Uložit a otestovat': 'Save and test',
+  'Uloženo': 'Saved',
+  'Testuji…': 'Testing…',
+  'Senzory v Home Assistant': 'Sensors in Home Assistant',
+  'Hodnoty v hodinách (např. 7,5). „PC běží“ se přepne na vypnuto i tehdy, když PC zhasne bez rozloučení (MQTT poslední vůle).':
+    'Values in hours (e.g. 7.5). “PC running” switches off even when the PC dies without saying goodbye (MQTT last will).',
 
   // About pane
   'verze': 'version',

@@ -1,6 +1,8 @@
 #include "api/api.h"
 
 #include "api/endpoints.h"
+#include "ha/ha.h"
+#include "import/import.h"
 #include "projects/projects.h"
 #include "store/store.h"
 #include "tracker/tracker.h"
@@ -27,24 +29,15 @@ const std::vector<Route>& apiRoutes() {
       {"/api/open-link", Use::Change, openLink, kNoSignal},
       {"/api/open-data", Use::Change, openData, kNoSignal},
       {"/api/autostart", Use::PostChanges, autostart, kNoSignal},
+      {"/api/ha", Use::PostChanges, ha, kKick},
+      {"/api/ha/test", Use::Change, haTest, kNoSignal},
+      {"/api/ha/home", Use::Change, haHome, kKick},
+      {"/api/ha/status", Use::Read, haStatus, kNoSignal},
+      {"/api/import/scan", Use::Change, importScan, kNoSignal},
+      {"/api/import/apply", Use::Change, importApply, kKick},
+      {"/api/import/remove", Use::Change, importRemove, kKick},
   };
   return routes;
-}
-
-Json toJson(const HAStatus& s, bool withLog) {
-  Json j = Json::object();
-  j["state"] = s.State;
-  j["msg"] = s.Msg;
-  j["via"] = s.Via;
-  j["lastOK"] = s.LastOK;
-  if (withLog && !s.Log.empty()) {
-    Json log = Json::array();
-    for (const auto& line : s.Log) log.push_back(line);
-    j["log"] = std::move(log);
-  } else {
-    j["log"] = nullptr;
-  }
-  return j;
 }
 
 Error decodeInto(const ApiRequest& req, const std::function<void(FieldReader&)>& read) {
@@ -69,7 +62,9 @@ Json activeAnswer(const std::string& id) {
   return j;
 }
 
-API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {}
+API::API(Store& st, Tracker& tr, ApiLinks links) : st_(st), tr_(tr), links_(std::move(links)) {
+  if (!links_.importer) links_.importer = std::make_shared<Importer>(st_, systemPowerSource());
+}
 
 void API::Register(ApiServer& server) {
   for (const Route& r : apiRoutes()) {
@@ -96,7 +91,7 @@ Result<Reply> API::run(const Route& route, const ApiRequest& req) {
 }
 
 HAStatus API::haStatus() const {
-  return links_.haStatus ? links_.haStatus() : HAStatus{};
+  return links_.ha ? links_.ha->Status() : HAStatus{};
 }
 
 std::string API::ResumeAsk() {

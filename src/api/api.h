@@ -4,6 +4,7 @@
 // binds each API path to its endpoint and to the signals it sends after a
 // change. The endpoints live in one file per family (api/endpoints.h).
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,24 +18,18 @@ namespace tallox {
 class Store;
 class Tracker;
 class API;
-
-// What the Home Assistant publisher shows the page.
-struct HAStatus {
-  std::string State = "off";  // "off", "connecting", "ok" or "error"
-  std::string Msg;
-  std::string Via;
-  int64_t LastOK = 0;
-  std::vector<std::string> Log;
-};
-// state, msg, via, lastOK, log (null when empty or left out).
-Json toJson(const HAStatus& s, bool withLog);
+class Publisher;
+struct HAStatus;
+class Importer;
 
 // The parts of the program that the endpoints talk to besides the store and
 // the tracker. Every member may be empty.
 struct ApiLinks {
   std::function<void()> kick;         // wake the publisher
   std::function<void()> trayRefresh;  // recompute the tray tooltip
-  std::function<HAStatus()> haStatus;
+  Publisher* ha = nullptr;            // the Home Assistant publisher
+  // the import of past work; made on the system's power log when empty
+  std::shared_ptr<Importer> importer = nullptr;
 };
 
 // Which requests of a route change something. The router does not filter by
@@ -95,6 +90,9 @@ class API {
 
   Store& store() { return st_; }
   Tracker& tracker() { return tr_; }
+  // The Home Assistant publisher; nullptr when the program runs without one.
+  Publisher* ha() const { return links_.ha; }
+  Importer& importer() { return *links_.importer; }
   // The publisher's status; "off" without a publisher.
   HAStatus haStatus() const;
 

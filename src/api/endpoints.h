@@ -44,6 +44,16 @@ Result<Reply> openLink(API& api, const ApiRequest& req);
 Result<Reply> openData(API& api, const ApiRequest& req);
 Result<Reply> autostart(API& api, const ApiRequest& req);
 
+// Home Assistant (api/api_ha.cpp)
+Result<Reply> ha(API& api, const ApiRequest& req);
+Result<Reply> haTest(API& api, const ApiRequest& req);
+Result<Reply> haHome(API& api, const ApiRequest& req);
+Result<Reply> haStatus(API& api, const ApiRequest& req);
+// the import of past work from the system's power log (api/import.cpp)
+Result<Reply> importScan(API& api, const ApiRequest& req);
+Result<Reply> importApply(API& api, const ApiRequest& req);
+Result<Reply> importRemove(API& api, const ApiRequest& req);
+
 }  // namespace endpoint
 
 // Decodes a body into the fields that `read` takes from it. No body, or only

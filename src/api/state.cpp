@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/localtime.h"
 #include "core/version.h"
+#include "ha/ha.h"
 #include "projects/projects.h"
 #include "stats/calendar.h"
 #include "stats/month.h"

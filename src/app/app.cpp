@@ -14,6 +14,7 @@
 #include "core/localtime.h"
 #include "core/utf8.h"
 #include "core/version.h"
+#include "ha/ha.h"
 #include "platform/idle.h"
 #include "platform/lang.h"
 #include "platform/power.h"
@@ -41,6 +42,7 @@ std::string env(const char* name) {
 struct Parts {
   std::unique_ptr<Store> store;
   std::unique_ptr<Tracker> tracker;
+  std::unique_ptr<Publisher> publisher;
   std::unique_ptr<platform::SleepWatcher> sleep;
   std::unique_ptr<API> api;
   std::unique_ptr<ApiServer> server;
@@ -95,6 +97,8 @@ bool hasTrayFlag(const std::vector<std::string>& args) {
 void shutdown() {
   Parts& p = parts();
   if (p.tracker) p.tracker->Stop();
+  // disconnects from the broker with "offline" and closes the tunnel
+  if (p.publisher) p.publisher->Stop();
   if (p.sleep) p.sleep->Stop();
 }
 
@@ -149,8 +153,25 @@ int runMain(int argc, char** argv) {
   st.setLiveProjFn([&tr] { return tr.LiveProject(); });
   st.setPendingFn([&tr] { return tr.Pending(); });
   tr.Start();
-  p.sleep =
-      std::make_unique<platform::SleepWatcher>([&tr] { tr.Suspend(); }, [&tr] { tr.Resume(); });
+
+  // 7. Home Assistant publisher, woken by every change of the tracker; it makes
+  // its first cycle on its own.
+  p.publisher = std::make_unique<Publisher>(st, tr);
+  Publisher& pub = *p.publisher;
+  tr.setOnChange([&pub] { pub.Kick(); });
+  pub.Start();
+
+  // Sleep and wake-up reach the tracker and the publisher; after the wake-up
+  // the publisher reconnects at once.
+  p.sleep = std::make_unique<platform::SleepWatcher>(
+      [&tr, &pub] {
+        tr.Suspend();
+        pub.Suspend();
+      },
+      [&tr, &pub] {
+        tr.Resume();
+        pub.Kick();
+      });
   p.sleep->Start();
 
   // 8.–12. Token, API server on the loopback interface, page URL.
@@ -159,7 +180,7 @@ int runMain(int argc, char** argv) {
     platform::msgBox(T("Nelze otevřít lokální port: ") + token.error().message());
     return 1;
   }
-  p.api = std::make_unique<API>(st, tr, ApiLinks{});
+  p.api = std::make_unique<API>(st, tr, ApiLinks{[&pub] { pub.Kick(); }, {}, &pub});
   p.server = std::make_unique<ApiServer>(*token);
   p.api->Register(*p.server);
   auto port = p.server->Listen(env("TALLOX_PORT"));
@@ -171,7 +192,7 @@ int runMain(int argc, char** argv) {
   p.server->Serve();
 
   // 13. Publish the application.
-  p.app = std::unique_ptr<App>(new App{st, tr, *p.api, p.server->PageURL()});
+  p.app = std::unique_ptr<App>(new App{st, tr, pub, *p.api, p.server->PageURL()});
   published.store(p.app.get());
 
   // 14. A project paused by a long gap is offered for resumption.

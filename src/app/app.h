@@ -9,6 +9,7 @@ namespace tallox {
 
 class Store;
 class Tracker;
+class Publisher;
 class API;
 
 // The application object, published once start-up has made every part and
@@ -16,6 +17,7 @@ class API;
 struct App {
   Store& store;
   Tracker& tracker;
+  Publisher& publisher;
   API& api;
   std::string url;  // the page URL with the access token
 };

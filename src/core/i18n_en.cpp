@@ -113,6 +113,28 @@ constexpr MessageRow kMessages[] = {
   // Event-log reader
   {"wevtapi.dll není k dispozici",
    "wevtapi.dll is not available"},
+  {"Protokol událostí Windows je dostupný jen ve Windows",
+   "The Windows event log is available only on Windows"},
+
+  // Systemd journal as the power log (Linux)
+  {"Systémový žurnál nejde přečíst: %v",
+   "The system journal can't be read: %v"},
+  {"Ve složce %s nejsou žádné čitelné záznamy žurnálu",
+   "The folder %s holds no readable journal records"},
+  {"V systémovém žurnálu nejsou žádné čitelné záznamy (celý žurnál systému smí číst skupina systemd-journal nebo adm)",
+   "The system journal holds no readable records (the whole system journal may be read by the groups systemd-journal and adm)"},
+  {"Nejdřív načti náhled ze systémového žurnálu",
+   "Load the preview from the system journal first"},
+  {"start systému (nový boot)",
+   "system start (new boot)"},
+  {"vypnutí systému",
+   "system power-off"},
+  {"restart systému",
+   "system reboot"},
+  {"uspání (jádro)",
+   "sleep (kernel)"},
+  {"probuzení (jádro)",
+   "wake-up (kernel)"},
 
   // Power-event descriptions and reconstruction
   {"vypnutí Windows",
@@ -553,8 +575,6 @@ constexpr MessageRow kMessages[] = {
   // Kept in the table without a caller
   {"ARP není k dispozici",
    "ARP is not available"},
-  {"Protokol událostí Windows je dostupný jen ve Windows",
-   "The Windows event log is available only on Windows"},
 };
 
 constexpr std::array<MessageRow, 13> kHolidayNames{{

@@ -62,6 +62,10 @@ struct Options {
   int attackSeconds = 10;
   int latencyLimitMs = 1000;
   long rssLimitMiB = 0;  // 0: start + 96 MiB
+  // How far above its start the resident memory may stay after the attack;
+  // 0 skips that check (a build with a memory checker keeps freed memory in
+  // its own allocator, so only the peak bound says something there).
+  long rssReturnMiB = 32;
 };
 
 // Every API path of the page, the unknown ones included.
@@ -815,6 +819,8 @@ int main(int argc, char** argv) {
       opt.latencyLimitMs = static_cast<int>(v);
     } else if (k == "--rss-limit-mib") {
       opt.rssLimitMiB = v;
+    } else if (k == "--rss-return-mib") {
+      opt.rssReturnMiB = v;
     } else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
@@ -987,7 +993,10 @@ int main(int argc, char** argv) {
                                                    std::to_string(opt.latencyLimitMs) + " ms");
   expect(att.peakRssKiB <= rssLimit && peakRss <= rssLimit,
          "resident memory stayed under " + std::to_string(rssLimit / 1024) + " MiB");
-  expect(rssEnd <= rssStart + 32 * 1024, "resident memory back within 32 MiB of its start");
+  if (opt.rssReturnMiB > 0) {
+    expect(rssEnd <= rssStart + opt.rssReturnMiB * 1024,
+           "resident memory back within " + std::to_string(opt.rssReturnMiB) + " MiB of its start");
+  }
   expect(threadsEnd <= threadsStart + 1, "threads back at their start");
   expect(slow.longestSeconds() <= 13, "no slow client kept beyond the header deadline");
   expect(lateConnects == 0, "every connection of a burst connected within a second");

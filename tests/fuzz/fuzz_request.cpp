@@ -76,7 +76,8 @@ struct World {
          {"/api/state", "/api/settings", "/api/holidays", "/api/segment/delete", "/api/day",
           "/api/pc", "/api/projects/save", "/api/projects/delete", "/api/project/start",
           "/api/project/stop", "/api/project/resume", "/api/project/segment/delete", "/api/export",
-          "/api/open-link", "/api/open-data", "/api/autostart"}) {
+          "/api/open-link", "/api/open-data", "/api/autostart", "/api/import/scan",
+          "/api/import/apply", "/api/import/remove"}) {
       paths.push_back(ep);
     }
   }

@@ -89,16 +89,27 @@ test('the full month in English: chart, tooltip, pop-up and screenshots', async 
   await page.keyboard.press('Escape');
 });
 
-test('the drawer in English: general and about panes', async () => {
+test('the drawer in English: general, import, Home Assistant and about panes', async () => {
   const { page } = browser;
   await page.keyboard.press('Control+,');
   await page.locator('#holInfo:has-text("Czechia is built in")').waitFor();
   await noCzech(page, 'the general pane');
-  assert.deepEqual(await page.locator('#drawerTabs [role=tab]').allInnerTexts(), ['General', 'About']);
+  assert.deepEqual(await page.locator('#drawerTabs [role=tab]').allInnerTexts(),
+    ['General', 'Import from the journal', 'Home Assistant', 'About']);
   const countries = await page.locator('#selCountry option').allInnerTexts();
   assert.deepEqual(countries, ['Czechia (built in)', 'Austria (AT)', 'Germany (DE)', 'Poland (PL)', 'Slovakia (SK)']);
   assert.equal(await page.locator('#swAuto').getAttribute('role'), 'switch');
   assert.equal(await page.locator('label:has(#swAuto)').innerText(), 'Start at login');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#drawerTabs [aria-selected=true]').innerText(), 'Import from the journal');
+  await noCzech(page, 'the import pane');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#drawerTabs [aria-selected=true]').innerText(), 'Home Assistant');
+  await page.locator('#haEnt tr').first().waitFor({ state: 'attached' });
+  assert.equal(await page.locator('#haStatText').innerText(), 'Sending is off');
+  assert.equal(await page.locator('#haEnt tr td').first().textContent(), 'Today');
+  assert.match(await page.locator('#haHomeState').innerText(), /^Not remembered yet\.\nNow: /);
+  await noCzech(page, 'the Home Assistant pane');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.locator('#drawerTabs [aria-selected=true]').innerText(), 'About');
   await page.locator('#makerLogo svg').waitFor();

@@ -323,6 +323,12 @@ test('every control has an accessible name', async () => {
   await page.keyboard.press('Control+,');
   await page.click('#drawerTabs [role=tab]:has-text("Obecné")');
   assert.deepEqual(await unnamed(page), [], 'general pane');
+  await page.click('#drawerTabs [role=tab]:has-text("Import ze žurnálu")');
+  assert.deepEqual(await unnamed(page), [], 'import pane');
+  await page.click('#drawerTabs [role=tab]:has-text("Home Assistant")');
+  await page.locator('#haEnt tr').first().waitFor({ state: 'attached' });
+  await page.click('#haEntBox summary');
+  assert.deepEqual(await unnamed(page), [], 'Home Assistant pane');
   await page.click('#drawerTabs [role=tab]:has-text("O aplikaci")');
   assert.deepEqual(await unnamed(page), [], 'about pane');
   await H.stateAfter(page, () => page.keyboard.press('Escape'));

@@ -54,8 +54,8 @@ function checkPinned(err, text, pin, startedMs) {
 
 // Starts the program on a fresh fixture data folder, its clock starting at
 // `now` (a pin as above; the fixture's dates follow it). `prepare(folders)`
-// may change the folders before the start. Resolves once its start line is
-// out.
+// may change the folders before the start; `env` adds variables (an object,
+// or a function of the folders). Resolves once its start line is out.
 async function startProgram({ env = {}, prepare, now = pinText() } = {}) {
   const pin = pinDate(now);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tallox-ui-'));
@@ -66,6 +66,7 @@ async function startProgram({ env = {}, prepare, now = pinText() } = {}) {
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
   const info = fixture.build(dirs.data, pin);
   if (prepare) prepare(dirs);
+  const extraEnv = typeof env === 'function' ? env(dirs) : env;
   const noBus = 'unix:path=' + path.join(root, 'no-such-bus');
   const child = spawn(BINARY, [], {
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -81,7 +82,7 @@ async function startProgram({ env = {}, prepare, now = pinText() } = {}) {
       DBUS_SESSION_BUS_ADDRESS: noBus, DBUS_SYSTEM_BUS_ADDRESS: noBus,
       TZ: 'Europe/Prague', LANG: 'C.UTF-8', ASAN_OPTIONS: 'detect_leaks=0',
       TALLOX_TEST_NOW: now,
-      ...env,
+      ...extraEnv,
     },
   });
   const startedMs = Date.now();

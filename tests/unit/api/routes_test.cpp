@@ -63,12 +63,29 @@ TEST(RouteTable, EveryPathOnce) {
     EXPECT_TRUE(paths.insert(r.path).second) << r.path;
     EXPECT_NE(r.handler, nullptr) << r.path;
   }
-  EXPECT_EQ(paths,
-            (std::set<std::string>{
-                "/api/state", "/api/settings", "/api/holidays", "/api/segment/delete", "/api/day",
-                "/api/pc", "/api/projects/save", "/api/projects/delete", "/api/project/start",
-                "/api/project/stop", "/api/project/resume", "/api/project/segment/delete",
-                "/api/export", "/api/open-link", "/api/open-data", "/api/autostart"}));
+  EXPECT_EQ(paths, (std::set<std::string>{"/api/state",
+                                          "/api/settings",
+                                          "/api/holidays",
+                                          "/api/segment/delete",
+                                          "/api/day",
+                                          "/api/pc",
+                                          "/api/projects/save",
+                                          "/api/projects/delete",
+                                          "/api/project/start",
+                                          "/api/project/stop",
+                                          "/api/project/resume",
+                                          "/api/project/segment/delete",
+                                          "/api/export",
+                                          "/api/open-link",
+                                          "/api/open-data",
+                                          "/api/autostart",
+                                          "/api/ha",
+                                          "/api/ha/test",
+                                          "/api/ha/home",
+                                          "/api/ha/status",
+                                          "/api/import/scan",
+                                          "/api/import/apply",
+                                          "/api/import/remove"}));
 }
 
 TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
@@ -107,6 +124,15 @@ TEST_F(RoutesTest, SignalsFollowASuccessfulChange) {
        0},
       {"POST", "/api/open-link", R"({"url": "http://example.com"})", "nepovolený odkaz", 0, 0},
       {"POST", "/api/nothing", "", "404 page not found", 0, 0},
+      {"GET", "/api/ha", "", nullptr, 0, 0},
+      {"POST", "/api/ha/home", R"({"action": "learn"})", "Adresa MQTT serveru musí být IP adresa",
+       0, 0},
+      {"POST", "/api/ha", R"({"host": "10.0.0.1", "wgConf": "x"})",
+       "WireGuard konfigurace: v konfiguraci chybí [Interface] PrivateKey", 0, 0},
+      {"POST", "/api/ha", R"({"host": "10.0.0.1"})", nullptr, 1, 0},
+      {"POST", "/api/ha/home", R"({"action": "forget"})", nullptr, 1, 0},
+      {"POST", "/api/ha/test", "", nullptr, 0, 0},
+      {"GET", "/api/ha/status", "", nullptr, 0, 0},
       // an empty change still refreshes both (it may switch the language, so
       // it comes last)
       {"POST", "/api/pc", "{}", nullptr, 1, 1},

@@ -1,0 +1,66 @@
+#pragma once
+// The built-in WireGuard tunnel as the publisher sees it: the peer
+// configuration text the user pastes, and a running tunnel that opens TCP
+// connections to the home network and tells whether the home server ever
+// answered. The device itself is started through a TunnelStarter, so that
+// the publisher does not depend on how the tunnel is built.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/net.h"
+
+namespace tallox {
+
+// A parsed peer configuration.
+struct wgConf {
+  std::string PrivateKey;                   // 64 lower-case hexadecimal digits
+  std::vector<platform::IPAddr> Addresses;  // the interface addresses, in order
+  std::vector<platform::IPAddr> DNS;        // name servers inside the tunnel
+  int MTU = 1420;
+  std::string PublicKey;  // the peer's key, 64 hexadecimal digits
+  std::string PSK;        // the preshared key, or empty
+  std::string Endpoint;   // the peer's public address as written: host:port
+  std::vector<std::string> AllowedIPs;
+  int Keepalive = 25;
+};
+
+// A key given as standard base64 of 32 bytes (padding optional), as 64
+// lower-case hexadecimal digits. Errors: "neplatný klíč (čeká se base64, 44
+// znaků)" (through T).
+Result<std::string> keyHex(const std::string& text);
+
+// Reads a WireGuard peer configuration ([Interface] and the first [Peer]).
+// Errors (the first that applies): "PrivateKey: %v", "PublicKey: %v",
+// "PresharedKey: %v" with the key error; "Address: neplatná adresa %q"; a
+// missing PrivateKey, Address, PublicKey or Endpoint.
+Result<wgConf> parseWGConf(const std::string& text);
+
+// A running tunnel, made under a configuration key; closed for good by Close.
+class wgTunnel {
+ public:
+  virtual ~wgTunnel() = default;
+  // The configuration key under which it was started.
+  virtual const std::string& key() const = 0;
+  // The endpoint resolved to IP:port (IPv6 in brackets).
+  virtual const std::string& endpoint() const = 0;
+  // A TCP connection through the tunnel to "host:port", given up at the
+  // deadline. Errors: the tunnel's.
+  virtual Result<std::unique_ptr<platform::Conn>> Dial(platform::Clock::time_point deadline,
+                                                       const std::string& address) = 0;
+  // Unix seconds of the last handshake with the peer; 0 when it never answered.
+  virtual int64_t LastHandshake() = 0;
+  // Closes the device and with it the tunnel.
+  virtual void Close() = 0;
+};
+
+// Starts a tunnel for a parsed configuration under a key. Errors: the
+// tunnel's ("WireGuard: …").
+using TunnelStarter =
+    std::function<Result<std::unique_ptr<wgTunnel>>(const wgConf&, const std::string& key)>;
+
+}  // namespace tallox
