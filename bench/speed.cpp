@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -267,7 +268,62 @@ Result<bench::DenseFixture> fixture(const fs::path& root, int years, int pcs) {
   return fx;
 }
 
+// One variant's figures on one history, for the growth tables.
+struct StatePoint {
+  int years = 0;
+  int pcs = 0;
+  int variant = 0;
+  double cpu = 0;    // server CPU per request (ms)
+  double floor = 0;  // the month floor's median (ms)
+};
+
+// How the state's server CPU grows along one axis (years of history with the
+// PCs fixed, or PCs with the years fixed), beside the growth of the month
+// floor: the answer should grow only with what it shows.
+void printGrowth(const std::vector<StatePoint>& points, bool alongYears) {
+  std::map<int, std::vector<StatePoint>> lines;  // by the fixed value
+  for (const StatePoint& p : points) lines[alongYears ? p.pcs : p.years].push_back(p);
+  for (auto& [fixed, line] : lines) {
+    std::vector<int> steps;
+    for (const StatePoint& p : line) {
+      int step = alongYears ? p.years : p.pcs;
+      if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+    }
+    if (steps.size() < 2) continue;
+    std::sort(steps.begin(), steps.end());
+    std::printf("\n### state: server CPU per request against %s (%d %s)\n\n",
+                alongYears ? "years of history" : "PCs", fixed, alongYears ? "PCs" : "years");
+    std::printf("| variant |");
+    for (int st : steps) std::printf(" %d %s |", st, alongYears ? "y" : "PCs");
+    std::printf(" CPU %d / %d | floor %d / %d |\n|---|", steps.back(), steps.front(), steps.back(),
+                steps.front());
+    for (size_t i = 0; i < steps.size() + 2; ++i) std::printf("---|");
+    std::printf("\n");
+    for (int v = 0; v < 4; ++v) {
+      auto at = [&](int step) -> const StatePoint* {
+        for (const StatePoint& p : line) {
+          if (p.variant == v && (alongYears ? p.years : p.pcs) == step) return &p;
+        }
+        return nullptr;
+      };
+      std::printf("| %s |", kVariants[v].name);
+      for (int st : steps) {
+        const StatePoint* p = at(st);
+        std::printf(" %s |", p ? Figures::num(p->cpu).c_str() : "—");
+      }
+      const StatePoint *first = at(steps.front()), *last = at(steps.back());
+      if (first && last) {
+        std::printf(" %.2f | %.2f |\n", last->cpu / std::max(first->cpu, 1e-6),
+                    last->floor / std::max(first->floor, 1e-6));
+      } else {
+        std::printf(" — | — |\n");
+      }
+    }
+  }
+}
+
 void stateSection(const Options& o) {
+  std::vector<StatePoint> points;
   std::printf("\n## state: GET /api/state against the month floor (ms; min / median / max)\n\n");
   std::printf(
       "| history | PCs | variant | state wall | state server CPU | floor wall | median ratio |\n");
@@ -282,7 +338,8 @@ void stateSection(const Options& o) {
     Running r;
     if (!start(r, o.program, *fx, tmp.path())) return;
     auto cl = client(r);
-    for (const Variant& v : kVariants) {
+    for (int vi = 0; vi < 4; ++vi) {
+      const Variant& v = kVariants[vi];
       // the first answers warm what the program keeps between requests
       for (int i = 0; i < 5; ++i) get(*cl, v.query);
       Figures wall, floor;
@@ -304,8 +361,11 @@ void stateSection(const Options& o) {
                   wall.text().c_str(), Figures::num(cpu).c_str(), floor.text().c_str(),
                   wall.median() / std::max(floor.median(), 1e-6));
       std::fflush(stdout);
+      points.push_back({years, pcs, vi, cpu, floor.median()});
     }
   }
+  printGrowth(points, true);
+  printGrowth(points, false);
 }
 
 void keepAliveSection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
