@@ -261,9 +261,11 @@ Result<bench::DenseFixture> fixture(const fs::path& root, int years, int pcs) {
   auto t0 = Clock::now();
   auto fx = bench::makeDenseFixture(root.string(), opt);
   if (fx) {
-    std::printf("# fixture %d years × %d PCs: %lld office and %lld project segments (%.1f s)\n",
-                years, pcs, static_cast<long long>(fx->segments),
-                static_cast<long long>(fx->projectSegments), msSince(t0) / 1000);
+    // on the error stream, so that the tables stay whole
+    std::fprintf(stderr,
+                 "# fixture %d years × %d PCs: %lld office and %lld project segments (%.1f s)\n",
+                 years, pcs, static_cast<long long>(fx->segments),
+                 static_cast<long long>(fx->projectSegments), msSince(t0) / 1000);
   }
   return fx;
 }
