@@ -253,8 +253,11 @@ test('one scan at a time', async () => {
     assert.equal(scans(), first + 1);
     await page.waitForFunction(() => !document.getElementById('btnImpScan').disabled);
 
-    // a scan started elsewhere is running: the page's own is refused
+    // a scan started elsewhere is running: the page's own is refused (the
+    // pause counts from when that request left, which a loaded machine delays)
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/import/scan'));
     const outside = post(page, '/api/import/scan', { from: iso(m3) });
+    await sent;
     await new Promise((r) => setTimeout(r, 300));
     const { status, body } = await scan(page);
     assert.equal(status, 400);
