@@ -697,7 +697,9 @@
     }
     switch (sg.src) {
       case 'home': return tr('z projektového režimu (bez oběda)');
-      case 'import': return tr('doplněno z protokolu Windows');
+      case 'import':
+        return tr(S.systemLog === 'eventlog' ? 'doplněno z protokolu Windows'
+          : 'doplněno ze systémového žurnálu');
       case 'manual': return tr('doplněno ručně');
       default: return tr(sg.open ? 'právě běží' : 'záznam Tallox');
     }
@@ -723,7 +725,10 @@
     } else {
       const m = S.month;
       keys.push(key('', 'záznam Tallox'));
-      if (m.hasImport) keys.push(key('import', 'z protokolu Windows'));
+      if (m.hasImport) {
+        keys.push(key('import', S.systemLog === 'eventlog' ? 'z protokolu Windows'
+          : 'ze systémového žurnálu'));
+      }
       if (m.hasManual) keys.push(key('manual', 'ručně'));
       if (m.hasHome) keys.push(key('home', 'z projektového režimu (bez oběda)'));
       keys.push(key('we', 'víkend'), key('hol', 'svátek'));

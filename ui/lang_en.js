@@ -110,6 +110,7 @@ I18N.add({
   'Pracovní': 'Working hours',
   'záznam Tallox': 'Tallox record',
   'z protokolu Windows': 'from the Windows log',
+  'ze systémového žurnálu': 'from the system journal',
   'ručně': 'manual',
   'z projektového režimu (bez oběda)': 'from project mode (no lunch deducted)',
   'víkend': 'weekend',
@@ -122,6 +123,7 @@ I18N.add({
   'Týden {}': 'Week {}',
   'právě běží': 'running now',
   'doplněno z protokolu Windows': 'filled in from the Windows log',
+  'doplněno ze systémového žurnálu': 'filled in from the system journal',
   'doplněno ručně': 'added manually',
   'Na projektech tento měsíc nic': 'No project time this month',
   'Zvol projekt tlačítkem Start (nebo v nabídce ikony u hodin) – Tallox pak počítá, dokud PC běží.':

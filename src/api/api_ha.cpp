@@ -5,6 +5,8 @@
 #include "api/endpoints.h"
 #include "core/format.h"
 #include "core/i18n.h"
+#include "core/limits.h"
+#include "core/utf8.h"
 #include "ha/ha.h"
 #include "platform/net.h"
 #include "store/store.h"
@@ -85,8 +87,23 @@ Result<Reply> ha(API& api, const ApiRequest& req) {
     if (!r.ok()) return fail(r.error());
   }
 
+  // Secrets are refused when too long (a cut one would fail later, unseen);
+  // the other texts are cut.
+  if (!keepPassword && in.Password.size() > limits::kPasswordBytes) {
+    return fail(format(T("Heslo je příliš dlouhé (nejvýš %d bajtů)"), limits::kPasswordBytes));
+  }
+  if (!keepWG && in.WGConf.size() > limits::kWGConfBytes) {
+    return fail(format(T("Konfigurace WireGuard je příliš dlouhá (nejvýš %d bajtů)"),
+                       limits::kWGConfBytes));
+  }
+  in.Host = utf8Prefix(trimmed(in.Host), limits::kHostChars);
+  in.User = utf8Prefix(in.User, limits::kMQTTUserChars);
+  in.Name = utf8Prefix(in.Name, limits::kHANameChars);
+  in.Prefix = utf8Prefix(in.Prefix, limits::kTopicPrefixChars);
+  in.Scope = utf8Prefix(in.Scope, limits::kChoiceChars);
+  in.Mode = utf8Prefix(in.Mode, limits::kChoiceChars);
+
   HAConfig stored = st.GetHAConfig();
-  in.Host = trimmed(in.Host);
   // the remembered home belongs to the stored broker: a new broker, a new home
   in.HomeMAC = in.Host == trimmed(stored.Host) ? stored.HomeMAC : "";
   in.Port = port < 1 || port > 65535 ? 1883 : static_cast<int>(port);

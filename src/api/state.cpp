@@ -4,6 +4,7 @@
 #include "core/localtime.h"
 #include "core/version.h"
 #include "ha/ha.h"
+#include "platform/eventlog.h"
 #include "projects/projects.h"
 #include "stats/calendar.h"
 #include "stats/month.h"
@@ -84,6 +85,8 @@ Result<Reply> state(API& api, const ApiRequest& req) {
   j["projects"] = std::move(projects);
   j["active"] = active;
   j["askResume"] = projectMode ? api.ResumeAsk() : "";
+  // which log imported segments came from, for the page's wording
+  j["systemLog"] = platform::systemLog() == platform::SystemLog::Journal ? "journal" : "eventlog";
   return Reply(std::move(j));
 }
 

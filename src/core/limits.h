@@ -36,6 +36,16 @@ inline constexpr size_t kReportNameChars = 80;   // the name printed in reports
 // itself (a project's colour, the lunch window): stored as sent, up to this
 // length.
 inline constexpr size_t kChoiceChars = 32;
+// The Home Assistant connection: the broker's host name or address (a DNS
+// name has at most 253 characters), the MQTT user, the device name shown in
+// Home Assistant and the topic prefix are cut to these lengths.
+inline constexpr size_t kHostChars = 253;
+inline constexpr size_t kMQTTUserChars = 256;
+inline constexpr size_t kHANameChars = 80;
+inline constexpr size_t kTopicPrefixChars = 64;
+// Secrets are never cut: a longer password or WireGuard text is refused.
+inline constexpr size_t kPasswordBytes = 1024;
+inline constexpr size_t kWGConfBytes = 16 * 1024;
 
 // --- counts and ranges -------------------------------------------------------
 

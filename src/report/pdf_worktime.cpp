@@ -6,11 +6,17 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "platform/eventlog.h"
 #include "report/pdf_project.h"
 
 namespace tallox {
 
 namespace {
+
+// Imported segments come from the system's own log: the journal on Linux.
+bool onJournal() {
+  return platform::systemLog() == platform::SystemLog::Journal;
+}
 
 std::string hhmm(int64_t t) {
   LocalTime lt = localTime(t);
@@ -271,7 +277,10 @@ void gantt(pdfDoc& d, double top, double height, const MonthView& v) {
     }
   }
   if (v.Office && v.HasImport) {
-    legendItem(d, pos, T("doplněno z protokolu Windows"), kAccent, true, true);
+    legendItem(
+        d, pos,
+        onJournal() ? T("doplněno ze systémového žurnálu") : T("doplněno z protokolu Windows"),
+        kAccent, true, true);
   }
   if (v.Office && v.HasManual) legendItem(d, pos, T("doplněno ručně"), kAmber, true, false);
   if (v.Office && v.HasHome) {
@@ -383,9 +392,10 @@ void tablePage(pdfDoc& d, const MonthView& v) {
           "bez odečtu oběda."));
   }
   if (v.Office && v.HasImport) {
-    notes.push_back(
-        T("* úsek doplněný z protokolu Windows (start / vypnutí / spánek PC), ne přímý "
-          "záznam Tallox."));
+    notes.push_back(onJournal() ? T("* úsek doplněný ze systémového žurnálu (start / vypnutí / "
+                                    "spánek PC), ne přímý záznam Tallox.")
+                                : T("* úsek doplněný z protokolu Windows (start / vypnutí / "
+                                    "spánek PC), ne přímý záznam Tallox."));
   }
   if (v.Office && v.HasManual) {
     notes.push_back(

@@ -249,9 +249,10 @@ TEST_F(Api, StateOfAFixtureMonth) {
       "version", "pc",       "pcName",    "pcs",      "scope",   "scopeName", "month",
       "summary", "settings", "now",       "nowMin",   "running", "waiting",   "forecast",
       "since",   "ha",       "haEnabled", "earliest", "dataDir", "prev",      "next",
-      "pcSet",   "view",     "proj",      "projects", "active",  "askResume"};
+      "pcSet",   "view",     "proj",      "projects", "active",  "askResume", "systemLog"};
   EXPECT_EQ(keys, want);
   EXPECT_EQ(s["version"], kVersion);
+  EXPECT_EQ(s["systemLog"], "journal");
   // the answer's clock is the program's, started at the pin
   EXPECT_GE(s["now"].get<int64_t>(), *app->program().pin());
   EXPECT_LE(s["now"].get<int64_t>(), app->program().clockBound());

@@ -124,7 +124,8 @@ test('a full office month: every day row, weeks, notes, sources and the forecast
   // imported days of the first week and the legend that goes with them
   assert.ok(await page.locator('#chart .bar.import').count() > 0);
   const legend = await page.locator('#legend').innerText();
-  for (const key of ['záznam Tallox', 'z protokolu Windows', 'ručně', 'z projektového režimu (bez oběda)', 'víkend', 'svátek']) {
+  // imported segments are named after the system's log: the journal here
+  for (const key of ['záznam Tallox', 'ze systémového žurnálu', 'ručně', 'z projektového režimu (bez oběda)', 'víkend', 'svátek']) {
     assert.ok(legend.includes(key), key + ' in the legend');
   }
   // the fund line of a past month compares with the whole fund

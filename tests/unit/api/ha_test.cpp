@@ -208,6 +208,50 @@ TEST_F(HAEndpoints, AnInvalidWireGuardTextSavesNothing) {
   EXPECT_EQ(kicks, k);
 }
 
+// Texts are cut to their bounds (in characters, never inside a character);
+// a secret beyond its bound is refused and nothing is saved.
+TEST_F(HAEndpoints, LongTextsAreCutAndLongSecretsRefused) {
+  const std::string longHost = std::string(300, 'h');
+  Json a = save({{"host", longHost},
+                 {"user", std::string(300, 'u')},
+                 {"name", std::string(79, 'n') + "čč"},
+                 {"prefix", std::string(70, 'p')}});
+  EXPECT_EQ(a["host"], std::string(253, 'h'));
+  EXPECT_EQ(a["user"], std::string(256, 'u'));
+  EXPECT_EQ(a["name"], std::string(79, 'n') + "č");
+  EXPECT_EQ(a["prefix"], std::string(64, 'p'));
+
+  save({{"password", "p"}, {"keepPassword", false}, {"wgConf", kWG}, {"keepWG", false}});
+  const std::string before = localFile();
+  struct Case {
+    Json body;
+    const char* cs;
+    const char* en;
+  };
+  const std::string wgPadded = kWG + "# " + std::string(16 * 1024, 'x') + "\n";
+  for (const Case& c : {
+           Case{{{"password", std::string(1025, 'p')}, {"keepPassword", false}},
+                "Heslo je příliš dlouhé (nejvýš 1024 bajtů)",
+                "The password is too long (at most 1024 bytes)"},
+           Case{{{"wgConf", wgPadded}, {"keepWG", false}},
+                "Konfigurace WireGuard je příliš dlouhá (nejvýš 16384 bajtů)",
+                "The WireGuard configuration is too long (at most 16384 bytes)"},
+       }) {
+    Json form = {{"host", "192.168.1.10"}};
+    for (auto it = c.body.begin(); it != c.body.end(); ++it) form[it.key()] = it.value();
+    EXPECT_EQ(error("/api/ha", dumpJSON(form, -1)), c.cs);
+    setLang("en");
+    EXPECT_EQ(error("/api/ha", dumpJSON(form, -1)), c.en);
+    resetLangForTest();
+    EXPECT_EQ(localFile(), before);
+  }
+  // the bound itself is accepted, and a kept secret is not measured
+  a = save({{"password", std::string(1024, 'p')}, {"keepPassword", false}});
+  EXPECT_EQ(a["hasPassword"], true);
+  a = save({{"password", std::string(2000, 'p')}, {"keepPassword", true}});
+  EXPECT_EQ(a["hasPassword"], true);
+}
+
 TEST_F(HAEndpoints, AStoredConfigurationThatNoLongerParses) {
   HAConfig c = st->GetHAConfig();
   c.WGConf =

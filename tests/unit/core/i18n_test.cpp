@@ -65,7 +65,7 @@ std::vector<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, RowsAreUniqueAndComplete) {
   auto rows = messageTable();
-  EXPECT_EQ(rows.size(), 252u);
+  EXPECT_EQ(rows.size(), 256u);
   std::set<std::string_view> keys;
   for (const auto& row : rows) {
     EXPECT_TRUE(keys.insert(row.cs).second) << "duplicate key: " << row.cs;

@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/version.h"
+#include "platform/eventlog.h"
 #include "report/pdf.h"
 #include "report/pdf_worktime.h"
 #include "unit/report/pdf_tools.h"
@@ -29,6 +30,22 @@ using test::lineAndNext;
 using test::lines;
 using test::lineWith;
 using test::PdfFile;
+
+// Imported segments are named after the system's log: the journal on Linux,
+// the event log on Windows.
+bool onJournal() {
+  return platform::systemLog() == platform::SystemLog::Journal;
+}
+const char* importedCs() {
+  return onJournal() ? "doplněno ze systémového žurnálu" : "doplněno z protokolu Windows";
+}
+const char* importedNoteCs() {
+  return onJournal() ? "* úsek doplněný ze systémového žurnálu"
+                     : "* úsek doplněný z protokolu Windows";
+}
+const char* importedEn() {
+  return onJournal() ? "filled in from the system journal" : "filled in from the Windows log";
+}
 
 Seg seg(int64_t s, int64_t e, const std::string& src = kSrcLive) {
   return Seg{s, e, src, {}};
@@ -129,9 +146,8 @@ TEST_F(WorkTimeReportTest, MonthOverviewAndDayTable) {
   EXPECT_TRUE(has(lineAndNext(p1, " 7.").first, "Lékař"));
   EXPECT_TRUE(has(lineAndNext(p1, "31.").first, "11,5"));
   EXPECT_TRUE(has(lineAndNext(p1, " 6.").first, "6,3"));
-  for (const char* legend :
-       {"PC běželo (záznam Tallox)", "doplněno z protokolu Windows", "doplněno ručně",
-        "práce z projektového režimu (bez oběda)", "víkend", "svátek"}) {
+  for (const char* legend : {"PC běželo (záznam Tallox)", importedCs(), "doplněno ručně",
+                             "práce z projektového režimu (bez oběda)", "víkend", "svátek"}) {
     EXPECT_TRUE(has(p1, legend)) << legend;
   }
 
@@ -169,7 +185,7 @@ TEST_F(WorkTimeReportTest, MonthOverviewAndDayTable) {
       << total;
   for (const char* note :
        {"Čas = doba, kdy PC běželo, bez spánku a po odečtení oběda 30 min (v okně 10:00–11:30;",
-        "* úsek doplněný z protokolu Windows", "° úsek doplněný nebo upravený ručně",
+        importedNoteCs(), "° úsek doplněný nebo upravený ručně",
         "⁺ práce zvolená v projektovém režimu"}) {
     EXPECT_TRUE(has(p2, note)) << note;
   }
@@ -197,7 +213,7 @@ TEST_F(WorkTimeReportTest, EnglishMonth) {
   EXPECT_TRUE(has(box(w.pdf, 1, 1), "Difference to target") && has(box(w.pdf, 1, 1), "−117.5 h"));
   EXPECT_TRUE(has(box(w.pdf, 1, 3), "longest Mo 31 Mar 11.5 h"));
   for (const char* legend :
-       {"PC running (Tallox record)", "filled in from the Windows log", "added manually",
+       {"PC running (Tallox record)", importedEn(), "added manually",
         "work from project mode (no lunch deducted)", "weekend", "public holiday"}) {
     EXPECT_TRUE(has(p1, legend)) << legend;
   }
