@@ -8,9 +8,13 @@
 // state:     GET /api/state in its four variants (this PC / all PCs × office /
 //            projects view) against the month floor, for 1, 3 and 10 years of
 //            history (5 PCs) and for 1, 5 and 20 PCs (3 years)
-// keepalive: a trivial answer (GET /api/pc) on a keep-alive connection
-// poll:      the page's poll while 8 clients hammer the state
-// memory:    resident memory after 1,000 state requests and under 8 clients
+// keepalive: a trivial answer (GET /api/pc) and the page's files on a
+//            keep-alive connection, against a loopback server of a few lines
+//            that writes the same bytes
+// poll:      the page's poll while 8 clients hammer the state, against the
+//            same poll with no other client; resident memory meanwhile
+// memory:    resident memory during and after 1,000 state requests, against
+//            the program's memory before its first request
 // page:      the page's chart drawn in headless Chromium against a static page
 //            (bench/page_draw.js; needs tests/ui/setup.sh once)
 // pdf:       a 12-month work-time report with day tables against the cairo floor
@@ -22,15 +26,21 @@
 // view the project time files) and sums the month: what any implementation
 // must at least do for one answer.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +49,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,8 +119,9 @@ double processCpuMs(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long rssKiB(pid_t pid, const char* key = "VmRSS:") {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "key: value kB" line of /proc/PID/status (or of another file of /proc/PID)
+long rssKiB(pid_t pid, const char* key = "VmRSS:", const char* file = "status") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   size_t n = std::strlen(key);
   while (std::getline(in, line)) {
@@ -169,6 +181,91 @@ bool get(httplib::Client& cl, const std::string& path) {
   auto res = cl.Get(path);
   return res && res->status == 200;
 }
+
+// --- the floor of an answer on a keep-alive connection --------------------------------
+
+// A loopback server of a few lines: it reads a request header and writes the
+// answer stored for its path (status line, headers and body) in one send, on
+// a socket with TCP_NODELAY. No token, no routing, no JSON: what any answer
+// on this connection costs at least. One connection at a time.
+class FloorServer {
+ public:
+  // answers: path → (content type, body)
+  explicit FloorServer(const std::map<std::string, std::pair<std::string, std::string>>& answers) {
+    for (const auto& [path, a] : answers) {
+      answers_[path] = "HTTP/1.1 200 OK\r\nContent-Type: " + a.first +
+                       "\r\nContent-Length: " + std::to_string(a.second.size()) + "\r\n\r\n" +
+                       a.second;
+    }
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(lfd_, 16) != 0 ||
+        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::fprintf(stderr, "floor server: %s\n", std::strerror(errno));
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FloorServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (lfd_ >= 0) ::close(lfd_);
+  }
+  FloorServer(const FloorServer&) = delete;
+  FloorServer& operator=(const FloorServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  // Waits up to 100 ms for fd to be readable (so that stop_ is seen).
+  static bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 100) > 0;
+  }
+  void run() {
+    while (!stop_) {
+      if (!readable(lfd_)) continue;
+      int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      serve(fd);
+      ::close(fd);
+    }
+  }
+  void serve(int fd) {
+    static const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    std::string in;
+    char buf[4096];
+    while (!stop_) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) != std::string::npos) {
+        size_t sp = in.find(' '), sp2 = in.find(' ', sp + 1);
+        std::string path = sp2 == std::string::npos ? "" : in.substr(sp + 1, sp2 - sp - 1);
+        in.erase(0, end + 4);
+        auto it = answers_.find(path);
+        const std::string& out = it == answers_.end() ? notFound : it->second;
+        if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+          return;
+        }
+      }
+      if (!readable(fd)) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::map<std::string, std::string> answers_;
+  int lfd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // --- the month floor ----------------------------------------------------------------
 
@@ -374,40 +471,97 @@ void keepAliveSection(const Options& o, const bench::DenseFixture& fx, const fs:
   Running r;
   if (!start(r, o.program, fx, tmp)) return;
   auto cl = client(r);
-  for (int i = 0; i < 20; ++i) get(*cl, "/api/pc");
-  Figures f;
-  for (int i = 0; i < 500; ++i) {
-    auto t0 = Clock::now();
-    get(*cl, "/api/pc");
-    f.add(msSince(t0));
-  }
   // the page's own files, as a page load asks for them
   const char* files[] = {"/",           "/app.css", "/i18n.js", "/lang_en.js",
                          "/palette.js", "/app.js",  "/icon.svg"};
-  Figures load;
+  // the floor serves the program's own answers, byte for byte
+  std::map<std::string, std::pair<std::string, std::string>> answers;
   size_t bytes = 0;
-  double cpu0 = processCpuMs(r.app->pid());
-  for (int i = 0; i < 200; ++i) {
-    auto t0 = Clock::now();
-    for (const char* path : files) {
-      auto res = cl->Get(path);
-      if (res && i == 0) bytes += res->body.size();
+  for (const char* path : {"/api/pc", "/", "/app.css", "/i18n.js", "/lang_en.js", "/palette.js",
+                           "/app.js", "/icon.svg"}) {
+    auto res = cl->Get(path);
+    if (!res || res->status != 200) {
+      std::printf("# %s: no answer\n", path);
+      return;
     }
-    load.add(msSince(t0));
+    answers[path] = {res->get_header_value("Content-Type"), res->body};
+    if (std::string_view(path) != "/api/pc") bytes += res->body.size();
   }
-  double cpu = (processCpuMs(r.app->pid()) - cpu0) / 200;
-  std::printf("\n## keep-alive: answers on one connection\n\n");
-  std::printf("| figure | min / median / max (ms) |\n|---|---|\n| GET /api/pc (500) | %s |\n",
-              f.text().c_str());
-  std::printf("| the page's 7 files, %zu bytes (200 loads) | %s; server CPU %s ms per load |\n",
-              bytes, load.text().c_str(), Figures::num(cpu).c_str());
+  FloorServer floorServer(answers);
+  httplib::Client fcl("127.0.0.1", floorServer.port());
+  fcl.set_keep_alive(true);
+  fcl.set_read_timeout(60, 0);
+
+  // GET /api/pc: the program and the floor in turns of 50, so that both meet
+  // the same load of the machine
+  Figures api, apiFloor;
+  for (int i = 0; i < 20; ++i) {
+    get(*cl, "/api/pc");
+    get(fcl, "/api/pc");
+  }
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 50; ++i) {
+      auto t0 = Clock::now();
+      get(*cl, "/api/pc");
+      api.add(msSince(t0));
+    }
+    for (int i = 0; i < 50; ++i) {
+      auto t0 = Clock::now();
+      get(fcl, "/api/pc");
+      apiFloor.add(msSince(t0));
+    }
+  }
+  auto pageLoad = [&](httplib::Client& c) {
+    auto t0 = Clock::now();
+    for (const char* path : files) (void)c.Get(path);
+    return msSince(t0);
+  };
+  Figures load, loadFloor;
+  double cpu = 0;
+  for (int round = 0; round < 10; ++round) {
+    double cpu0 = processCpuMs(r.app->pid());
+    for (int i = 0; i < 20; ++i) load.add(pageLoad(*cl));
+    cpu += processCpuMs(r.app->pid()) - cpu0;
+    for (int i = 0; i < 20; ++i) loadFloor.add(pageLoad(fcl));
+  }
+  cpu /= 200;
+  std::printf("\n## keep-alive: answers on one connection against a floor server\n\n");
+  std::printf(
+      "The floor: a loopback server of a few lines writing the program's own answer bytes in one\n"
+      "send with TCP_NODELAY.\n\n");
+  std::printf(
+      "| figure | program min / median / max (ms) | floor min / median / max (ms) | "
+      "median ratio |\n|---|---|---|---|\n");
+  std::printf("| GET /api/pc (500) | %s | %s | %.1f |\n", api.text().c_str(),
+              apiFloor.text().c_str(), api.median() / std::max(apiFloor.median(), 1e-6));
+  std::printf(
+      "| the page's 7 files, %zu bytes (200 loads; server CPU %s ms per load) | %s | %s | "
+      "%.1f |\n",
+      bytes, Figures::num(cpu).c_str(), load.text().c_str(), loadFloor.text().c_str(),
+      load.median() / std::max(loadFloor.median(), 1e-6));
 }
 
 // 8 clients request the state as fast as they can; the page polls it every
-// 100 ms on its own connection. Also samples the program's memory.
+// 100 ms on its own connection. The floor: the same poll with no other client.
+// Also samples the program's memory against its memory before the load.
 void pollSection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
   Running r;
   if (!start(r, o.program, fx, tmp)) return;
+  auto page = client(r);
+  // polls for `seconds`, every 100 ms; RSS samples into rss
+  auto pollFor = [&](int seconds, Figures& poll, Figures* rss) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      auto t0 = Clock::now();
+      get(*page, "/api/state");
+      poll.add(msSince(t0));
+      if (rss) rss->add(static_cast<double>(rssKiB(r.app->pid())) / 1024);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  Figures alone, rssAlone;
+  pollFor(8, alone, &rssAlone);
+
   std::atomic<bool> stop{false};
   std::atomic<long> hammered{0};
   std::vector<std::thread> hammer;
@@ -419,30 +573,23 @@ void pollSection(const Options& o, const bench::DenseFixture& fx, const fs::path
       }
     });
   }
-  Figures poll;
-  long peak = 0;
-  std::vector<long> rss;
-  auto page = client(r);
-  auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end) {
-    auto t0 = Clock::now();
-    get(*page, "/api/state");
-    poll.add(msSince(t0));
-    long k = rssKiB(r.app->pid());
-    rss.push_back(k);
-    peak = std::max(peak, k);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Figures poll, rss;
+  pollFor(15, poll, &rss);
   stop = true;
   for (auto& t : hammer) t.join();
   std::printf("\n## poll: the page's GET /api/state every 100 ms while 8 clients hammer it\n\n");
-  std::printf("| figure | value |\n|---|---|\n");
-  std::printf("| page poll (ms) min / median / max | %s |\n", poll.text().c_str());
-  std::printf("| page poll p90 (ms) | %s |\n", Figures::num(poll.at(0.9)).c_str());
-  std::printf("| hammering answers | %ld in 15 s |\n", hammered.load());
-  std::printf("| RSS under 8 clients (MiB) median / peak | %.1f / %.1f |\n",
-              static_cast<double>(rss[rss.size() / 2]) / 1024, static_cast<double>(peak) / 1024);
-  std::printf("| VmHWM at the end (MiB) | %.1f |\n",
+  std::printf(
+      "The floor: the same poll of the same program with no other client (8 s before).\n\n");
+  std::printf("| figure | under 8 clients | floor: alone | ratio |\n|---|---|---|---|\n");
+  std::printf("| page poll (ms) min / median / max | %s | %s | %.1f (medians) |\n",
+              poll.text().c_str(), alone.text().c_str(),
+              poll.median() / std::max(alone.median(), 1e-6));
+  std::printf("| page poll p90 (ms) | %s | %s | %.1f |\n", Figures::num(poll.at(0.9)).c_str(),
+              Figures::num(alone.at(0.9)).c_str(), poll.at(0.9) / std::max(alone.at(0.9), 1e-6));
+  std::printf("| RSS (MiB) min / median / max | %s | %s | %.2f (medians) |\n", rss.text().c_str(),
+              rssAlone.text().c_str(), rss.median() / std::max(rssAlone.median(), 1e-6));
+  std::printf("| hammering answers | %ld in 15 s | | |\n", hammered.load());
+  std::printf("| VmHWM at the end (MiB) | %.1f | | |\n",
               static_cast<double>(rssKiB(r.app->pid(), "VmHWM:")) / 1024);
 }
 
@@ -506,18 +653,37 @@ void pdfSection(const bench::DenseFixture& fx) {
   std::printf("| ratio of CPU medians | %.2f | | |\n", report.median() / floor.median());
 }
 
+// The floor: the program's memory before its first request (code, libraries,
+// the fixture's settings read at the start).
 void memorySection(const Options& o, const bench::DenseFixture& fx, const fs::path& tmp) {
   Running r;
   if (!start(r, o.program, fx, tmp)) return;
   auto cl = client(r);
-  long first = rssKiB(r.app->pid());
-  for (int i = 0; i < 1000; ++i) get(*cl, kVariants[i % 4].query);
+  const double first = static_cast<double>(rssKiB(r.app->pid())) / 1024;
+  Figures during;
+  for (int i = 0; i < 1000; ++i) {
+    get(*cl, kVariants[i % 4].query);
+    if (i % 20 == 19) during.add(static_cast<double>(rssKiB(r.app->pid())) / 1024);
+  }
+  const double after = static_cast<double>(rssKiB(r.app->pid())) / 1024;
   std::printf("\n## memory: one client, 1,000 state requests (the four variants in turn)\n\n");
-  std::printf("| figure | MiB |\n|---|---|\n");
-  std::printf("| RSS after start | %.1f |\n| RSS after 1,000 requests | %.1f |\n",
-              static_cast<double>(first) / 1024, static_cast<double>(rssKiB(r.app->pid())) / 1024);
-  std::printf("| VmHWM (peak) | %.1f |\n",
+  std::printf("The floor: the program's RSS before its first request.\n\n");
+  std::printf("| figure | MiB | ratio to the floor |\n|---|---|---|\n");
+  std::printf("| RSS after start (floor) | %.1f | 1.00 |\n", first);
+  std::printf("| RSS every 20 requests, min / median / max | %s | %.2f (median) |\n",
+              during.text().c_str(), during.median() / std::max(first, 1e-6));
+  std::printf("| RSS after 1,000 requests | %.1f | %.2f |\n", after, after / std::max(first, 1e-6));
+  std::printf("| VmHWM (peak) | %.1f | |\n",
               static_cast<double>(rssKiB(r.app->pid(), "VmHWM:")) / 1024);
+  // what of it is the program's own heap and stacks, what mapped code and
+  // data (shared with every other program using the same libraries), and
+  // the proportional share that counts shared pages once over their users
+  std::printf("| of it: anonymous / file-backed / shared memory | %.1f / %.1f / %.1f | |\n",
+              static_cast<double>(rssKiB(r.app->pid(), "RssAnon:")) / 1024,
+              static_cast<double>(rssKiB(r.app->pid(), "RssFile:")) / 1024,
+              static_cast<double>(rssKiB(r.app->pid(), "RssShmem:")) / 1024);
+  std::printf("| proportional set size (PSS) after 1,000 requests | %.1f | |\n",
+              static_cast<double>(rssKiB(r.app->pid(), "Pss:", "smaps_rollup")) / 1024);
 }
 
 }  // namespace
