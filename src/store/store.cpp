@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
@@ -171,19 +172,19 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   // nothing of the store is ever written outside its folders through a link
   confineWrites(dir);
   confineWrites(local);
-  if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
+  if (Error e = makeDirs(pathText(fsPath(dir) / "pcs" / id))) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
   removeLeftovers(dir, *st->pcDir(id), local);
   st->touchInfo();
-  if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
+  if (st->hooks_.holidayDir) st->hooks_.holidayDir(pathText(fsPath(dir) / "holidays"));
   (void)st->GetSettings();
   return st;
 }
 
 std::optional<std::string> Store::pcDir(const std::string& pc) const {
   if (!isPlainName(pc)) return std::nullopt;
-  return (fs::path(dir_) / "pcs" / pc).string();
+  return pathText(fsPath(dir_) / "pcs" / pc);
 }
 
 std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {
@@ -236,9 +237,9 @@ std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const s
   // months without a file: list the folder instead of walking the calendar.
   std::vector<std::string> keys;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(pcFolder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (auto it = fs::directory_iterator(fsPath(pcFolder), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
     if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
     std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
     auto month = parseMonthKey(key);
@@ -326,9 +327,9 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(fsPath(*folder), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string key = monthKeyOfFile(it->path().filename().string());
+    std::string key = monthKeyOfFile(pathText(it->path().filename()));
     if (!key.empty()) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -414,7 +415,7 @@ Segs Store::PendingSegs(const std::string& pc) const {
 Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
                            const std::function<Segs(Segs)>& change) {
   std::lock_guard<std::mutex> lk(mu_);
-  auto held = lockFolder(fs::path(path).parent_path().string());
+  auto held = lockFolder(pathText(fsPath(path).parent_path()));
   if (!held) return held.error();
   Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
   if (norm.empty()) return removeDataFile(path, isSegFile);
@@ -438,14 +439,14 @@ Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
 std::vector<PCInfo> Store::PCs() const {
   std::vector<PCInfo> out;
   std::error_code ec;
-  fs::path root = fs::path(dir_) / "pcs";
+  fs::path root = fsPath(dir_) / "pcs";
   for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     std::error_code dec;
     if (!it->is_directory(dec)) continue;
-    std::string folder = it->path().filename().string();
+    std::string folder = pathText(it->path().filename());
     PCInfo p;
-    auto doc = readJSON((it->path() / "info.json").string());
+    auto doc = readJSON(pathText(it->path() / "info.json"));
     bool ok = false;
     if (doc) ok = !readRecord(*doc, p) && !p.name.empty();
     if (!ok) p = PCInfo{folder, folder, "", 0};
@@ -473,9 +474,9 @@ std::string Store::EarliestMonth(const std::string& pc) const {
   if (!folder) return "";
   std::string best;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(fsPath(*folder), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string key = monthKeyOfFile(it->path().filename().string());
+    std::string key = monthKeyOfFile(pathText(it->path().filename()));
     if (!key.empty() && (best.empty() || key < best)) best = key;
   }
   return best;
