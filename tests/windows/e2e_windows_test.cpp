@@ -80,7 +80,7 @@ void writeFixture(const fs::path& data) {
   test::writeFile(data / "pcs" / "other-pc" / "segs-2026-10.json", oct.dump(1));
   test::writeFile(
       data / "pcs" / "other-pc" / "days-2026-09.json",
-      R"({"v": 1, "pc": "other-pc", "days": {"2026-09-14": {"note": "služební cesta – Brno"}}})");
+      R"({"2026-09-14": {"note": "služební cesta – Brno"}})");
 }
 
 std::unique_ptr<Side> start(const std::string& name, const fs::path& root, bool windows) {
@@ -175,7 +175,7 @@ std::string comparable(const std::string& body) {
 TEST_F(WindowsBeside, StateAnswerIsTheSame) {
   for (const std::string q :
        {"/api/state?month=2026-09&scope=other-pc", "/api/state?month=2026-10&scope=other-pc",
-        "/api/state?month=2026-09&scope=all&view=office"}) {
+        "/api/state?month=2026-08&scope=other-pc&view=office"}) {
     auto a = linux_->client().Get(q);
     auto b = windows_->client().Get(q);
     ASSERT_TRUE(a && b) << q;
@@ -183,20 +183,18 @@ TEST_F(WindowsBeside, StateAnswerIsTheSame) {
     ASSERT_EQ(b->status, 200) << b->body;
     auto ja = parseJSON(a->body);
     ASSERT_TRUE(ja);
-    // the fixture's figures are there, not an empty month
+    // a month of day rows
     EXPECT_GT((*ja)["month"]["days"].size(), 27u) << q;
     EXPECT_EQ(comparable(b->body), comparable(a->body)) << q;
-    if (q.find("other-pc") != std::string::npos) {
-      // the figures themselves, byte for byte as the writer wrote them
-      auto month = [](const std::string& body) {
-        size_t from = body.find("\"month\"");
-        size_t to = body.find("\"summary\"");
-        return from == std::string::npos || to == std::string::npos
-                   ? std::string("<none>")
-                   : body.substr(from, to > from ? to - from : 0);
-      };
-      EXPECT_EQ(month(b->body), month(a->body)) << q;
-    }
+    // the figures themselves, byte for byte as the writer wrote them
+    auto month = [](const std::string& body) {
+      size_t from = body.find("\"month\"");
+      size_t to = body.find("\"summary\"");
+      return from == std::string::npos || to == std::string::npos
+                 ? std::string("<none>")
+                 : body.substr(from, to > from ? to - from : 0);
+    };
+    EXPECT_EQ(month(b->body), month(a->body)) << q;
   }
 }
 

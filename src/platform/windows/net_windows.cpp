@@ -1,10 +1,7 @@
 // TCP connections with deadlines, addresses, ARP and the local server's
 // loopback sockets on Windows (Winsock 2).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <iphlpapi.h>
 #include <winsock2.h>
+// after winsock2.h
 #include <ws2tcpip.h>
 
 #include <algorithm>
