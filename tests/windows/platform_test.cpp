@@ -2,6 +2,8 @@
 // another program, non-ASCII folders, file locks, loopback sockets, the Run
 // value, the single-instance mutex and the event log's query interface.
 #include <gtest/gtest.h>
+#include <winsock2.h>
+// after winsock2.h
 #include <windows.h>
 
 #include <atomic>
@@ -90,9 +92,10 @@ TEST(Secrets, RefusesAlteredAndForeignForms) {
   setLang("cs");
   auto sealed = platform::protect("", "heslo");
   ASSERT_TRUE(sealed);
+  // the blob ends with its MAC: a changed byte there (clear of the padding)
   std::string altered = *sealed;
-  size_t mid = 6 + (altered.size() - 6) / 2;
-  altered[mid] = altered[mid] == 'A' ? 'B' : 'A';
+  size_t at = altered.find_last_not_of('=') - 2;
+  altered[at] = altered[at] == 'A' ? 'B' : 'A';
   struct Case {
     std::string text;
     std::string error;  // empty: any error
@@ -107,7 +110,9 @@ TEST(Secrets, RefusesAlteredAndForeignForms) {
   for (const Case& c : cases) {
     auto r = platform::unprotect("", c.text);
     ASSERT_FALSE(r) << c.text;
-    if (!c.error.empty()) EXPECT_EQ(r.error().message(), c.error) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().message(), c.error) << c.text;
+    }
   }
 }
 

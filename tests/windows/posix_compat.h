@@ -3,6 +3,7 @@
 // POSIX calls of the shared test sources, in terms of the Windows C runtime.
 #ifdef _WIN32
 #include <direct.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -24,6 +25,12 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 inline int unsetenv(const char* name) {
   return _putenv_s(name, "");
 }
+
+// Windows has no SIGPIPE (a write to a closed socket is an error of the
+// write): ignoring it becomes ignoring Ctrl+Break, a signal the runtime knows.
+#ifndef SIGPIPE
+#define SIGPIPE SIGBREAK
+#endif
 
 inline char* mkdtemp(char* tmpl) {
   if (_mktemp_s(tmpl, strlen(tmpl) + 1) != 0) return nullptr;
