@@ -177,9 +177,17 @@ std::string comparable(const std::string& body) {
 }
 
 TEST_F(WindowsBeside, StateAnswerIsTheSame) {
-  for (const std::string q :
-       {"/api/state?month=2026-09&scope=other-pc", "/api/state?month=2026-10&scope=other-pc",
-        "/api/state?month=2026-08&scope=other-pc&view=office"}) {
+  struct Case {
+    std::string query;
+    bool withTime;  // the fixture has time in that month
+  };
+  const Case cases[] = {
+      {"/api/state?month=2026-09&scope=other-pc", true},
+      {"/api/state?month=2026-10&scope=other-pc", true},
+      {"/api/state?month=2026-08&scope=other-pc&view=office", false},
+  };
+  for (const Case& c : cases) {
+    const std::string& q = c.query;
     auto a = linux_->client().Get(q);
     auto b = windows_->client().Get(q);
     ASSERT_TRUE(a && b) << q;
@@ -187,8 +195,11 @@ TEST_F(WindowsBeside, StateAnswerIsTheSame) {
     ASSERT_EQ(b->status, 200) << b->body;
     auto ja = parseJSON(a->body);
     ASSERT_TRUE(ja);
-    // a month of day rows
+    // a month of day rows, with the fixture's time where it has some
+    int64_t secs = 0;
+    for (const Json& d : (*ja)["month"]["days"]) secs += d["secs"].get<int64_t>();
     EXPECT_GT((*ja)["month"]["days"].size(), 27u) << q;
+    EXPECT_EQ(secs > 0, c.withTime) << q;
     EXPECT_EQ(comparable(b->body), comparable(a->body)) << q;
     // the figures themselves, byte for byte as the writer wrote them
     auto month = [](const std::string& body) {
