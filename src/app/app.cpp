@@ -1,13 +1,17 @@
 #include "app/app.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "api/api.h"
 #include "api/server.h"
+#include "app/tray.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/i18n.h"
@@ -16,6 +20,7 @@
 #include "core/utf8.h"
 #include "core/version.h"
 #include "ha/ha.h"
+#include "platform/desktop.h"
 #include "platform/idle.h"
 #include "platform/lang.h"
 #include "platform/power.h"
@@ -48,6 +53,7 @@ struct Parts {
   std::unique_ptr<API> api;
   std::unique_ptr<ApiServer> server;
   std::unique_ptr<App> app;
+  std::unique_ptr<Tray> tray;
 };
 
 Parts& parts() {
@@ -93,6 +99,22 @@ bool hasTrayFlag(const std::vector<std::string>& args) {
     if (asciiLower(args[i]) == "--tray") return true;
   }
   return false;
+}
+
+// The session ends (the system shuts down, or the display went away): the
+// open segment is stored at once, and the publisher gets at most 2 seconds to
+// say goodbye to the broker.
+static void sessionEnd() {
+  Parts& p = parts();
+  if (p.tracker) p.tracker->Stop();
+  if (!p.publisher) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done, &pub = *p.publisher] {
+    pub.Stop();
+    done->set_value();
+  }).detach();
+  finished.wait_for(std::chrono::seconds(2));
 }
 
 void shutdown() {
@@ -172,6 +194,15 @@ int runMain(int argc, char** argv) {
       [&tr, &pub] {
         tr.Resume();
         pub.Kick();
+      },
+      [] {
+        // the program ends with the session, as after SIGTERM
+        sessionEnd();
+        if (platform::shellRunning()) {
+          platform::quitShell();
+        } else {
+          platform::requestTermination();
+        }
       });
   p.sleep->Start();
 
@@ -181,7 +212,8 @@ int runMain(int argc, char** argv) {
     platform::msgBox(T("Nelze otevřít lokální port: ") + token.error().message());
     return 1;
   }
-  p.api = std::make_unique<API>(st, tr, ApiLinks{[&pub] { pub.Kick(); }, {}, &pub});
+  p.api =
+      std::make_unique<API>(st, tr, ApiLinks{[&pub] { pub.Kick(); }, [] { trayRefresh(); }, &pub});
   p.server = std::make_unique<ApiServer>(*token);
   p.api->Register(*p.server);
   auto port = p.server->Listen(env("TALLOX_PORT"));
@@ -198,7 +230,13 @@ int runMain(int argc, char** argv) {
 
   // 14. A project paused by a long gap is offered for resumption.
   API& api = *p.api;
-  tr.setOnProjPause([&api](const std::string& id) { api.setResumeAsk(id); });
+  p.tray = std::make_unique<Tray>(st, tr, api);
+  Tray& tray = *p.tray;
+  tr.setOnProjPause([&api, &tray](const std::string& id) {
+    api.setResumeAsk(id);
+    tray.refresh();
+    std::thread([&tray] { tray.askResumeBalloon(); }).detach();
+  });
 
   // 15. At start, in project mode, the last project is offered unless the
   // tracker continued its segment.
@@ -208,13 +246,36 @@ int runMain(int argc, char** argv) {
       api.setResumeAsk(last->ID);
     }
   }
-  guard->onShow([] {
-    if (const App* a = theApp()) logLine(format("Tallox %s: %s", kVersion, a->url));
-  });
+  const std::string startLine =
+      format("Tallox %s: %s  (data %s, PC %s)", kVersion, p.app->url, data, st.pc());
+
+  // 17. On a desktop the tray's loop runs on this thread; it opens the window
+  // at once unless started for the tray. SIGTERM and SIGINT (the session
+  // manager's way to end it) end the loop as Quit does.
+  if (env("TALLOX_HEADLESS").empty()) {
+    platform::ShellHooks shellHooks = tray.hooks();
+    shellHooks.sessionEnd = [] { sessionEnd(); };
+    platform::ShellConfig cfg{local, p.app->url, trayText(st, tr, nowUnix())};
+    if (platform::openShell(cfg, std::move(shellHooks))) {
+      guard->onShow([] { platform::showRequest(); });
+      logLine(startLine);
+      std::thread([] {
+        platform::waitForTermination();
+        platform::quitShell();
+      }).detach();
+      tray.start();
+      platform::runShell(!hasTrayFlag(args));
+      shutdown();
+      return 0;
+    }
+  }
 
   // 16. Without a desktop shell the program serves its page headless and ends
   // on SIGTERM or SIGINT, storing the open segment exactly.
-  logLine(format("Tallox %s: %s  (data %s, PC %s)", kVersion, p.app->url, data, st.pc()));
+  guard->onShow([] {
+    if (const App* a = theApp()) logLine(format("Tallox %s: %s", kVersion, a->url));
+  });
+  logLine(startLine);
   platform::waitForTermination();
   shutdown();
   return 0;

@@ -58,6 +58,8 @@ void prepareFaultStack();
 void blockTerminationSignals();
 // Waits until SIGTERM or SIGINT arrives; returns its number.
 int waitForTermination();
+// Sends SIGTERM to this process, which ends the wait above.
+void requestTermination();
 
 // Shows an error to the user: on the desktop when one is reachable, always on
 // standard error.

@@ -638,6 +638,14 @@ Result<ExportMonths> monthsFor(int64_t now, const ExportReq& req) {
   return out;
 }
 
+std::string withPdfExtension(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+  return asciiLower(ext) == ".pdf" ? path : path + ".pdf";
+}
+
 Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq& req, int64_t now) {
   if (!req.Project.empty()) return writeProjectPDF(st, out, now, req);
   auto months = monthsFor(now, req);

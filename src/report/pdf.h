@@ -59,6 +59,10 @@ const FieldTable<ExportReq>& fieldsOf<ExportReq>();
 Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq& req,
                              int64_t now = nowUnix());
 
+// The path chosen for a report with ".pdf" appended unless its extension
+// (from the last dot of its last element) is ".pdf" in any letter case.
+std::string withPdfExtension(const std::string& path);
+
 // The months of an export: their starts (the 1st, 00:00 local) in order and
 // the base file name without ".pdf". Kind "year": January … December of
 // From's year up to the month that has begun at `now` (January alone for a

@@ -7,7 +7,8 @@
 namespace tallox::test {
 
 RunningApp::RunningApp(const std::filesystem::path& root,
-                       const std::map<std::string, std::string>& extraEnv)
+                       const std::map<std::string, std::string>& extraEnv,
+                       const std::vector<std::string>& args, const std::string& binary)
     : root_(root) {
   std::filesystem::create_directories(root / "run");
   std::map<std::string, std::string> env = {
@@ -28,7 +29,9 @@ RunningApp::RunningApp(const std::filesystem::path& root,
       {"ASAN_OPTIONS", "detect_leaks=0"},
   };
   for (const auto& [k, v] : extraEnv) env[k] = v;
-  prog_ = std::make_unique<Program>(std::vector<std::string>{TALLOX_BINARY}, env, root / "app.err");
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  prog_ = std::make_unique<Program>(argv, env, root / "app.err");
   if (!prog_->waitForErr(std::string("Tallox ") + kVersion + ": ", 30000)) return;
   line_ = prog_->errText();
   auto at = line_.find("http://127.0.0.1:");

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "support/program.h"
@@ -20,8 +21,11 @@ class RunningApp {
   // "E2E box" (id "e2e-box"), headless, without desktop buses, its clock
   // starting at the tests' pin (pinText). `extraEnv` adds or overrides
   // variables (TALLOX_TEST_NOW another pin, "" the wall clock).
+  // `args` follow the program's path; `binary` is the program to run.
   explicit RunningApp(const std::filesystem::path& root,
-                      const std::map<std::string, std::string>& extraEnv = {});
+                      const std::map<std::string, std::string>& extraEnv = {},
+                      const std::vector<std::string>& args = {},
+                      const std::string& binary = TALLOX_BINARY);
   ~RunningApp();
 
   // Started, with its clock at the pin when it has one.

@@ -1,5 +1,6 @@
-// Sleep and wake-up on Linux: logind's PrepareForSleep signal on the system
-// bus, with a "delay" inhibitor lock held while the computer is awake.
+// Sleep, wake-up and shutdown on Linux: logind's PrepareForSleep and
+// PrepareForShutdown signals on the system bus, with a "delay" inhibitor lock
+// held while the computer is awake.
 #include "platform/power.h"
 
 #include <atomic>
@@ -35,8 +36,10 @@ constexpr int kReconnectMs = 10'000;
 struct SleepWatcher::Impl {
   Action beforeSleep;
   Action afterWake;
+  Action beforeShutdown;
   bus::BusPtr bus;
   bus::SlotPtr match;
+  bus::SlotPtr shutdownMatch;
   std::thread thread;
   int stopFd = -1;
   std::atomic<bool> stopping{false};
@@ -47,9 +50,10 @@ struct SleepWatcher::Impl {
   mutable std::mutex lockMu;
   int lockFd = -1;
 
-  // PrepareForSleep arguments received while processing, handled afterwards
-  // so that no bus call is made from inside a callback
-  std::vector<bool> events;
+  // Signals received while processing, handled afterwards so that no bus
+  // call is made from inside a callback.
+  enum class Event { Sleep, Wake, Shutdown, ShutdownCancelled };
+  std::vector<Event> events;
 
   ~Impl() {
     releaseLock();
@@ -59,7 +63,16 @@ struct SleepWatcher::Impl {
   static int onPrepareForSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
     int start = 0;
     if (sd_bus_message_read(m, "b", &start) >= 0) {
-      static_cast<Impl*>(userdata)->events.push_back(start != 0);
+      static_cast<Impl*>(userdata)->events.push_back(start ? Event::Sleep : Event::Wake);
+    }
+    return 0;
+  }
+
+  static int onPrepareForShutdown(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    int start = 0;
+    if (sd_bus_message_read(m, "b", &start) >= 0) {
+      static_cast<Impl*>(userdata)->events.push_back(start ? Event::Shutdown
+                                                           : Event::ShutdownCancelled);
     }
     return 0;
   }
@@ -75,10 +88,20 @@ struct SleepWatcher::Impl {
       return false;
     }
     match.reset(slot);
+    slot = nullptr;
+    if (sd_bus_match_signal(bus.get(), &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
+                            "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                            onPrepareForShutdown, this) < 0) {
+      match.reset();
+      bus.reset();
+      return false;
+    }
+    shutdownMatch.reset(slot);
     return true;
   }
 
   void disconnect() {
+    shutdownMatch.reset();
     match.reset();
     bus.reset();
   }
@@ -87,7 +110,7 @@ struct SleepWatcher::Impl {
     if (!bus || inhibiting()) return;
     auto m = bus::newCall(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                           "org.freedesktop.login1.Manager", "Inhibit");
-    if (!m || sd_bus_message_append(m.get(), "ssss", "sleep", "Tallox",
+    if (!m || sd_bus_message_append(m.get(), "ssss", "sleep:shutdown", "Tallox",
                                     T("Ukládá započítaný čas před spánkem").c_str(), "delay") < 0) {
       return;
     }
@@ -113,15 +136,25 @@ struct SleepWatcher::Impl {
   }
 
   void handleEvents() {
-    std::vector<bool> now;
+    std::vector<Event> now;
     now.swap(events);
-    for (bool goingToSleep : now) {
-      if (goingToSleep) {
-        if (beforeSleep) beforeSleep();
-        releaseLock();
-      } else {
-        takeLock(kInhibitUsec);
-        if (afterWake) afterWake();
+    for (Event e : now) {
+      switch (e) {
+        case Event::Sleep:
+          if (beforeSleep) beforeSleep();
+          releaseLock();
+          break;
+        case Event::Wake:
+          takeLock(kInhibitUsec);
+          if (afterWake) afterWake();
+          break;
+        case Event::Shutdown:
+          if (beforeShutdown) beforeShutdown();
+          releaseLock();
+          break;
+        case Event::ShutdownCancelled:
+          takeLock(kInhibitUsec);
+          break;
       }
     }
   }
@@ -174,9 +207,11 @@ struct SleepWatcher::Impl {
   }
 };
 
-SleepWatcher::SleepWatcher(Action beforeSleep, Action afterWake) : impl_(std::make_unique<Impl>()) {
+SleepWatcher::SleepWatcher(Action beforeSleep, Action afterWake, Action beforeShutdown)
+    : impl_(std::make_unique<Impl>()) {
   impl_->beforeSleep = std::move(beforeSleep);
   impl_->afterWake = std::move(afterWake);
+  impl_->beforeShutdown = std::move(beforeShutdown);
 }
 
 SleepWatcher::~SleepWatcher() {

@@ -281,6 +281,10 @@ int waitForTermination() {
   return sig;
 }
 
+void requestTermination() {
+  ::kill(::getpid(), SIGTERM);
+}
+
 void msgBox(const std::string& text) {
   std::fprintf(stderr, "Tallox: %s\n", text.c_str());
 }

@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "core/utf8.h"
 #include "platform/fileio.h"
+#include "platform/linux/desktop_linux.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -65,6 +66,10 @@ Error openWithShell(const std::string& target) {
   Error refused(format(T("nelze otevřít %s"), target));
   // an argument that starts with '-' would be read as an option
   if (target.empty() || target[0] == '-') return refused;
+  // with the desktop shell running, its default handlers (GIO) open the target
+  bool handled = false;
+  bool opened = openWithDesktop(target, handled);
+  if (handled) return opened ? Error{} : refused;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -1,6 +1,6 @@
-// Sleep and wake-up on Windows: the power broadcast messages that every
-// top-level window receives, caught by a hidden window of the watcher's own
-// on a thread of its own.
+// Sleep, wake-up and the end of the session on Windows: the power broadcast
+// and session messages that every top-level window receives, caught by a
+// hidden window of the watcher's own on a thread of its own.
 #include "platform/power.h"
 
 #include <atomic>
@@ -20,6 +20,7 @@ const wchar_t kClass[] = L"TalloxPowerWnd";
 struct SleepWatcher::Impl {
   Action beforeSleep;
   Action afterWake;
+  Action beforeShutdown;
   std::thread thread;
   std::atomic<HWND> wnd{nullptr};
   std::atomic<DWORD> threadId{0};
@@ -33,6 +34,18 @@ struct SleepWatcher::Impl {
       auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA));
       if (self) self->power(wp);
       return TRUE;
+    }
+    if (msg == WM_QUERYENDSESSION) return TRUE;
+    if (msg == WM_ENDSESSION) {
+      auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+      // the session really ends: store what runs before the process goes
+      if (self && wp && self->beforeShutdown) {
+        try {
+          self->beforeShutdown();
+        } catch (...) {
+        }
+      }
+      return 0;
     }
     if (msg == WM_NCCREATE) {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);

@@ -207,6 +207,11 @@ int waitForTermination() {
   return terminationSignal;
 }
 
+void requestTermination() {
+  terminationSignal = 15;  // as SIGTERM
+  SetEvent(terminationEvent());
+}
+
 void msgBox(const std::string& text) {
   std::fprintf(stderr, "Tallox: %s\n", text.c_str());
   std::fflush(stderr);

@@ -65,7 +65,7 @@ std::vector<std::string> placeholders(std::string_view text) {
 
 TEST(MessageTable, RowsAreUniqueAndComplete) {
   auto rows = messageTable();
-  EXPECT_EQ(rows.size(), 256u);
+  EXPECT_EQ(rows.size(), 260u);
   std::set<std::string_view> keys;
   for (const auto& row : rows) {
     EXPECT_TRUE(keys.insert(row.cs).second) << "duplicate key: " << row.cs;
@@ -312,7 +312,7 @@ TEST(MessageTable, KeysAreByteExact) {
     EXPECT_EQ(std::count(row.cs.begin(), row.cs.end(), '\n'), 1);
     EXPECT_EQ(std::count(row.en.begin(), row.en.end(), '\n'), 1);
   }
-  EXPECT_EQ(withLineFeed, 1);
+  EXPECT_EQ(withLineFeed, 2);
 }
 
 TEST_F(LangTest, UnsetLanguageLeavesTextsCzech) {

@@ -288,12 +288,8 @@ class FakeLogind {
     idle_ = idle;
     sinceUsec_ = sinceUsec;
   }
-  void prepareForSleep(bool start) {
-    service_.run([start](sd_bus* b) {
-      sd_bus_emit_signal(b, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "PrepareForSleep", "b", start ? 1 : 0);
-    });
-  }
+  void prepareForSleep(bool start) { emit("PrepareForSleep", start); }
+  void prepareForShutdown(bool start) { emit("PrepareForShutdown", start); }
   // Locks taken and not released.
   int held() {
     std::lock_guard<std::mutex> lk(mu_);
@@ -349,6 +345,13 @@ class FakeLogind {
     sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return true;
+  }
+
+  void emit(const char* signal, bool start) {
+    service_.run([signal, start](sd_bus* b) {
+      sd_bus_emit_signal(b, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", signal,
+                         "b", start ? 1 : 0);
+    });
   }
 
   std::atomic<bool> idle_{false};
@@ -536,7 +539,7 @@ TEST_F(BusTest, SleepWatcherStoresSegmentBeforeReleasingDelayLock) {
   EXPECT_EQ(logind.held(), 1);
   std::vector<std::string> inhibit = logind.lastInhibit();
   ASSERT_EQ(inhibit.size(), 4u);
-  EXPECT_EQ(inhibit[0], "sleep");
+  EXPECT_EQ(inhibit[0], "sleep:shutdown");
   EXPECT_EQ(inhibit[1], "Tallox");
   EXPECT_EQ(inhibit[3], "delay");
 
@@ -561,6 +564,45 @@ TEST_F(BusTest, SleepWatcherStoresSegmentBeforeReleasingDelayLock) {
   watcher.Stop();
   EXPECT_TRUE(eventually([&] { return logind.held() == 0; }));
   tracker.Stop();
+}
+
+TEST_F(BusTest, ShutdownStoresTheSegmentBeforeTheDelayLockGoes) {
+  PrivateBus system(tmp.path(), "system");
+  ASSERT_TRUE(system.ok());
+  env.set("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+  FakeLogind logind(system.address());
+  ASSERT_TRUE(logind.ok());
+
+  env.set("TALLOX_PC", "Desk");
+  auto st = newStore((tmp / "data").string(), (tmp / "local").string());
+  ASSERT_TRUE(st);
+  const int64_t t0 = at(2024, 3, 12, 9, 0, 0);
+  std::atomic<int64_t> now = t0;
+  Tracker tracker(
+      **st, [&] { return now.load(); }, [&] { return std::optional<int64_t>(t0); });
+  tracker.Start(false);
+  std::atomic<int> heldAtShutdown{-1}, shutdowns{0}, sleeps{0};
+  platform::SleepWatcher watcher([&] { ++sleeps; }, {},
+                                 [&] {
+                                   tracker.Stop();
+                                   heldAtShutdown = logind.held();
+                                   ++shutdowns;
+                                 });
+  ASSERT_TRUE(watcher.Start());
+  while (now < t0 + 300) {
+    now += 30;
+    tracker.Tick();
+  }
+
+  // a shutdown that is called off keeps everything as it was
+  logind.prepareForShutdown(false);
+  logind.prepareForShutdown(true);
+  ASSERT_TRUE(eventually([&] { return shutdowns.load() == 1 && logind.held() == 0; }));
+  EXPECT_EQ(heldAtShutdown, 1) << "the lock is held until the segment is stored";
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ((*st)->Segments((*st)->pc(), t0, t0 + 3600), (Segs{Seg{t0, t0 + 300, kSrcLive, {}}}));
+  EXPECT_FALSE(watcher.Inhibiting());
+  watcher.Stop();
 }
 
 TEST_F(BusTest, SleepWatcherIgnoresSignalsFromOthersThanLogind) {
