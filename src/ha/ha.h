@@ -28,9 +28,9 @@
 #include "core/result.h"
 #include "core/signal_queue.h"
 #include "ha/mqtt.h"
-#include "ha/wg.h"
 #include "platform/net.h"
 #include "store/local.h"
+#include "wg/wg.h"
 
 namespace tallox {
 
@@ -124,8 +124,8 @@ class Publisher {
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // How the tunnel is started; without one the tunnel path fails with
-  // "WireGuard: …". Set before Start.
+  // How the tunnel is started: startWG, the built-in tunnel, unless a test
+  // gives another. Set before Start.
   void setTunnelStarter(TunnelStarter fn) { startWG_ = std::move(fn); }
 
   // Runs the loop on a task of its own: one cycle at once, then one on every

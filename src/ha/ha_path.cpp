@@ -163,8 +163,7 @@ Result<Publisher::Dialled> Publisher::dial(const std::string& key, const HAConfi
     if (!conf) return fail(format("WireGuard konfigurace: %v", conf.error()));
     logf(format("WireGuard: startuji tunel na %s (adresa %s) …", conf->Endpoint,
                 conf->Addresses.front().String()));
-    if (!startWG_) return fail("WireGuard: the built-in tunnel is not available in this build");
-    auto started = startWG_(*conf, key);
+    auto started = startWG_ ? startWG_(*conf, key) : startWG(*conf, key);
     if (!started) return fail(started.error());
     std::lock_guard<std::mutex> lk(mu_);
     wg_ = std::move(*started);

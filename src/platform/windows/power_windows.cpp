@@ -92,9 +92,11 @@ struct SleepWatcher::Impl {
   }
 };
 
-SleepWatcher::SleepWatcher(Action beforeSleep, Action afterWake) : impl_(std::make_unique<Impl>()) {
+SleepWatcher::SleepWatcher(Action beforeSleep, Action afterWake, Action beforeShutdown)
+    : impl_(std::make_unique<Impl>()) {
   impl_->beforeSleep = std::move(beforeSleep);
   impl_->afterWake = std::move(afterWake);
+  impl_->beforeShutdown = std::move(beforeShutdown);
 }
 
 SleepWatcher::~SleepWatcher() {

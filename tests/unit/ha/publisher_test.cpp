@@ -601,12 +601,14 @@ TEST_F(PubTest, TunnelPathWithoutATunnel) {
        "wg",
        "[Interface]\n",
        {"Chyba: WireGuard konfigurace: v konfiguraci chybí [Interface] PrivateKey"}},
-      {"no tunnel in this build",
+      // the built-in tunnel itself (no test stand-in): its endpoint cannot be
+      // resolved, which needs no network to find out
+      {"an endpoint without a port",
        "192.168.1.10",
        "wg",
-       wgText,
-       {"WireGuard: startuji tunel na home.example.net:51820 (adresa 10.8.0.5) …",
-        "Chyba: WireGuard: the built-in tunnel is not available in this build"}},
+       wgText.substr(0, wgText.find(":51820")) + "\n",
+       {"WireGuard: startuji tunel na home.example.net (adresa 10.8.0.5) …",
+        "Chyba: WireGuard: nelze přeložit Endpoint home.example.net: missing port in address"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,8 +2,9 @@
 // The built-in WireGuard tunnel as the publisher sees it: the peer
 // configuration text the user pastes, and a running tunnel that opens TCP
 // connections to the home network and tells whether the home server ever
-// answered. The device itself is started through a TunnelStarter, so that
-// the publisher does not depend on how the tunnel is built.
+// answered. startWG builds the tunnel of this program (wg/tunnel.h: a
+// user-space device on the in-process TCP/IP stack); the publisher takes it
+// through a TunnelStarter, so that tests can give it another.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,5 +63,22 @@ class wgTunnel {
 // tunnel's ("WireGuard: …").
 using TunnelStarter =
     std::function<Result<std::unique_ptr<wgTunnel>>(const wgConf&, const std::string& key)>;
+
+// The device configuration text ("set" of the WireGuard configuration
+// protocol) of a configuration whose endpoint was resolved to `endpoint`
+// (IP:port): private_key, public_key, preshared_key (only with one),
+// endpoint, persistent_keepalive_interval, one allowed_ip per entry.
+std::string deviceConfigText(const wgConf& conf, const std::string& endpoint);
+
+// Starts the built-in tunnel: resolves the endpoint with the system's
+// resolver, makes the in-process interface, configures the device and brings
+// it up. It does not wait for a handshake. Errors: "WireGuard: nelze přeložit
+// Endpoint %s: %v", "WireGuard: %v", "WireGuard: chybná konfigurace: %v".
+Result<std::unique_ptr<wgTunnel>> startWG(const wgConf& conf, const std::string& key);
+
+// Unix seconds of the last handshake in a device state text ("get" of the
+// configuration protocol): the last line "last_handshake_time_sec=…"; a bad
+// number counts as 0.
+int64_t lastHandshakeOf(const std::string& state);
 
 }  // namespace tallox

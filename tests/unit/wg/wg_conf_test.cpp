@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.h"
-#include "ha/wg.h"
+#include "wg/wg.h"
 
 namespace tallox {
 namespace {

@@ -1,6 +1,7 @@
 // Reading the WireGuard peer configuration.
-#include "ha/wg.h"
+#include "wg/wg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -176,6 +177,31 @@ Result<wgConf> parseWGConf(const std::string& text) {
   if (c.AllowedIPs.empty()) c.AllowedIPs.push_back("0.0.0.0/0");
   if (c.Keepalive == 0) c.Keepalive = 25;
   return c;
+}
+
+std::string deviceConfigText(const wgConf& conf, const std::string& endpoint) {
+  std::string out = "private_key=" + conf.PrivateKey + "\n";
+  out += "public_key=" + conf.PublicKey + "\n";
+  if (!conf.PSK.empty()) out += "preshared_key=" + conf.PSK + "\n";
+  out += "endpoint=" + endpoint + "\n";
+  out += format("persistent_keepalive_interval=%d\n", conf.Keepalive);
+  for (const std::string& a : conf.AllowedIPs) out += "allowed_ip=" + a + "\n";
+  return out;
+}
+
+int64_t lastHandshakeOf(const std::string& state) {
+  static constexpr std::string_view kKey = "last_handshake_time_sec=";
+  int64_t last = 0;
+  size_t at = 0;
+  while (at < state.size()) {
+    size_t nl = state.find('\n', at);
+    std::string_view line(state.data() + at, (nl == std::string::npos ? state.size() : nl) - at);
+    at = nl == std::string::npos ? state.size() : nl + 1;
+    if (line.substr(0, kKey.size()) == kKey) {
+      last = std::max<int64_t>(0, decimal(std::string(line.substr(kKey.size()))).value_or(0));
+    }
+  }
+  return last;
 }
 
 }  // namespace tallox
