@@ -29,3 +29,8 @@ set(TALLOX_WINDOWS_LIBS ws2_32 crypt32 bcrypt advapi32 shell32 ole32 uuid user32
 
 # The C runtime's POSIX names (localtime_r and the like)
 add_compile_definitions(_POSIX_C_SOURCE=200809L NOMINMAX)
+
+# libcrypto for the tunnel's primitives; the static library needs Winsock and
+# the crypto API of Windows at every link
+find_package(OpenSSL REQUIRED)
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
