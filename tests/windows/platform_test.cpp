@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/secrets.h"
 #include "platform/shell.h"
+#include "platform/udp.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "support/sandbox.h"
@@ -323,6 +324,84 @@ TEST(Net, RefusedDialAndAddresses) {
   auto v6 = platform::parseIP("fd00::5");
   ASSERT_TRUE(v6);
   EXPECT_FALSE(platform::neighbourMAC(*v6, std::chrono::milliseconds(10)));
+}
+
+// The tunnel's transport: datagrams both ways between two sockets on
+// loopback, a cut long datagram, the deadline, a Close from another thread,
+// a send to a port nobody listens on that does not break the next receive,
+// and the address texts.
+TEST(Net, UdpDatagramsBothWays) {
+  const auto lo = *platform::parseIP("127.0.0.1");
+  auto a = platform::openUDP(lo);
+  auto b = platform::openUDP(lo);
+  ASSERT_TRUE(a && b);
+  ASSERT_GT((*a)->LocalPort(), 0);
+  ASSERT_NE((*a)->LocalPort(), (*b)->LocalPort());
+  const platform::UDPAddr toB{lo, (*b)->LocalPort()};
+  const platform::UDPAddr toA{lo, (*a)->LocalPort()};
+  auto soon = [] { return platform::Clock::now() + std::chrono::seconds(5); };
+
+  // a port without a listener answers with an ICMP error: the socket goes on
+  auto gone = platform::openUDP(lo);
+  ASSERT_TRUE(gone);
+  const platform::UDPAddr nobody{lo, (*gone)->LocalPort()};
+  gone->reset();
+  EXPECT_FALSE((*a)->Send(nobody, "lost"));
+
+  ASSERT_FALSE((*a)->Send(toB, "handshake"));
+  char buf[16];
+  platform::UDPAddr from;
+  auto n = (*b)->Receive(buf, sizeof buf, from, soon());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), "handshake");
+  EXPECT_EQ(from, toA);
+  ASSERT_FALSE((*b)->Send(from, "response"));
+  n = (*a)->Receive(buf, sizeof buf, from, soon());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), "response");
+  EXPECT_EQ(from, toB);
+
+  // longer than the buffer: its first bytes
+  ASSERT_FALSE((*a)->Send(toB, std::string(40, 'x') + "tail"));
+  n = (*b)->Receive(buf, 8, from, soon());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), std::string(8, 'x'));
+
+  auto late = (*b)->Receive(buf, sizeof buf, from,
+                            platform::Clock::now() + std::chrono::milliseconds(150));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), platform::kTimeoutText);
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (*b)->Close();
+  });
+  auto closed = (*b)->Receive(buf, sizeof buf, from, std::nullopt);
+  closer.join();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), platform::kClosedText);
+  EXPECT_EQ((*b)->Send(toA, "after").message(), platform::kClosedText);
+
+  struct Case {
+    std::string address, text, error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:51820", "127.0.0.1:51820", ""},
+      {"[fd00::1]:51820", "[fd00::1]:51820", ""},
+      {"localhost:7", "127.0.0.1:7", ""},
+      {"127.0.0.1", "", "missing port in address"},
+      {"127.0.0.1:99999", "", "invalid port \"99999\""},
+  };
+  for (const Case& c : cases) {
+    auto r = platform::resolveUDP(c.address);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.address << ": " << r.error().message();
+      EXPECT_EQ(r->String(), c.text);
+    } else {
+      ASSERT_FALSE(r) << c.address;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
 }
 
 // --- process and shell ---------------------------------------------------------------
