@@ -6,6 +6,11 @@ if(NOT EXISTS ${WIN_SYSROOT}/include/httplib.h)
   message(FATAL_ERROR "No Windows sysroot in ${WIN_SYSROOT}: run scripts/windows-deps first")
 endif()
 
+# Static libraries only: CMake's Windows platform prefers the import library
+# of a DLL (libz.dll.a of Debian's zlib beside libz.a), and the program file
+# would then need that DLL beside it.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
 # header-only libraries, copied into the sysroot
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${WIN_SYSROOT}/include)

@@ -10,8 +10,12 @@
 #include <regex>
 #include <thread>
 
+#include "core/format.h"
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/version.h"
+#include "platform/secrets.h"
+#include "store/store.h"
 #include "support/pdf_text.h"
 #include "support/program.h"
 #include "support/running_app.h"
@@ -29,6 +33,7 @@ struct Side {
   std::unique_ptr<test::Program> prog;
   int port = 0;
   std::string token;
+  std::string startLine;  // the first line that begins with "Tallox "
 
   std::string problem;
 
@@ -117,6 +122,10 @@ std::unique_ptr<Side> start(const std::string& name, const fs::path& root, bool 
     return s;
   }
   std::string line = s->prog->errText();
+  line = line.substr(line.find("Tallox "));
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  s->startLine = line;
   auto at = line.find("http://127.0.0.1:");
   auto t = line.find("/#t=");
   if (at == std::string::npos || t == std::string::npos) {
@@ -133,9 +142,11 @@ class WindowsBeside : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!fs::exists(TALLOX_WINDOWS_EXE)) return;
     tmp_ = new test::TempDir;
-    // both start at once: Wine takes its time
-    linux_ = start("the Linux program", tmp_->path() / "linux", false).release();
-    windows_ = start("the Windows program", tmp_->path() / "windows", true).release();
+    // both start at once: Wine takes its time. The folders are a Czech
+    // user's, whose name is not ASCII.
+    const fs::path user = tmp_->path() / fs::path(u8"Jiří Šťastný");
+    linux_ = start("the Linux program", user / "linux", false).release();
+    windows_ = start("the Windows program", user / "windows", true).release();
   }
   static void TearDownTestSuite() {
     delete linux_;
@@ -174,6 +185,67 @@ std::string comparable(const std::string& body) {
   // when each program wrote its PC's record
   for (Json& pc : (*j)["pcs"]) pc.erase("lastSeen");
   return j->dump(1);
+}
+
+// Both print the same start line: the version, the page's address with its
+// token, the data folder as the system names it and the PC.
+TEST_F(WindowsBeside, StartLineNamesAddressFolderAndPC) {
+  for (const Side* s : {linux_, windows_}) {
+    const bool onWindows = s == windows_;
+    const std::string data = onWindows ? winPath(s->root / "data") : (s->root / "data").string();
+    EXPECT_EQ(s->startLine, format("Tallox %s: http://127.0.0.1:%d/#t=%s  (data %s, PC e2e-box)",
+                                   kVersion, s->port, s->token, data))
+        << s->name;
+    EXPECT_EQ(s->token.size(), 32u) << s->name;
+  }
+  EXPECT_NE(windows_->port, linux_->port);
+}
+
+// A password saved by each program is sealed in that system's own form; each
+// system reads the other's form as empty (the user types it again), and the
+// Linux layer names it "neznámý formát".
+TEST_F(WindowsBeside, SealedSecretsStayOnTheirSystem) {
+  const std::string body =
+      R"({"enabled":false,"host":"192.168.1.5","port":1884,"user":"tallox","password":"tajné"})";
+  for (const Side* s : {linux_, windows_}) {
+    auto r = s->client().Post("/api/ha", body, "application/json");
+    ASSERT_TRUE(r) << s->name;
+    ASSERT_EQ(r->status, 200) << s->name << ": " << r->body;
+    auto j = parseJSON(r->body);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE((*j)["hasPassword"].get<bool>()) << s->name;
+  }
+  auto passEnc = [](const Side* s) {
+    auto j = parseJSON(test::readFile(s->root / "local" / "local.json"));
+    return j && j->contains("passEnc") ? (*j)["passEnc"].get<std::string>() : std::string();
+  };
+  const std::string sealedOnLinux = passEnc(linux_);
+  const std::string sealedOnWindows = passEnc(windows_);
+  EXPECT_EQ(sealedOnLinux.rfind(platform::kSealedPrefix, 0), 0u) << sealedOnLinux;
+  ASSERT_EQ(sealedOnWindows.rfind(platform::kDpapiPrefix, 0), 0u) << sealedOnWindows;
+  const std::string linuxFile = test::readFile(linux_->root / "local" / "local.json");
+  const std::string windowsFile = test::readFile(windows_->root / "local" / "local.json");
+  EXPECT_EQ(windowsFile.find("tajné"), std::string::npos) << windowsFile;
+
+  // the Linux layer: the Windows form is of no known form
+  setLang("cs");
+  auto opened = platform::unprotect((linux_->root / "local").string(), sealedOnWindows);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "neznámý formát");
+
+  // each program with the other's file: the settings stay, the password is empty
+  test::writeFile(linux_->root / "local" / "local.json", windowsFile);
+  test::writeFile(windows_->root / "local" / "local.json", linuxFile);
+  for (const Side* s : {linux_, windows_}) {
+    auto r = s->client().Get("/api/ha");
+    ASSERT_TRUE(r) << s->name;
+    ASSERT_EQ(r->status, 200) << s->name << ": " << r->body;
+    auto j = parseJSON(r->body);
+    ASSERT_TRUE(j);
+    EXPECT_FALSE((*j)["hasPassword"].get<bool>()) << s->name;
+    EXPECT_EQ((*j)["host"], "192.168.1.5") << s->name;
+    EXPECT_EQ((*j)["port"], 1884) << s->name;
+  }
 }
 
 TEST_F(WindowsBeside, StateAnswerIsTheSame) {

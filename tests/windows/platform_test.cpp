@@ -367,8 +367,8 @@ TEST(Net, UdpDatagramsBothWays) {
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(std::string(buf, *n), std::string(8, 'x'));
 
-  auto late = (*b)->Receive(buf, sizeof buf, from,
-                            platform::Clock::now() + std::chrono::milliseconds(150));
+  auto late =
+      (*b)->Receive(buf, sizeof buf, from, platform::Clock::now() + std::chrono::milliseconds(150));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), platform::kTimeoutText);
 
