@@ -177,6 +177,62 @@ TEST(Files, HeldFileDelaysTheWriteAndLosesNothing) {
   EXPECT_NE(text.find(std::to_string(day)), std::string::npos) << text;
 }
 
+// The same with another process holding the file (hold_file.exe): the write
+// waits until that process has let go, and keeps both segments.
+TEST(Files, FileHeldByAnotherProcessDelaysTheWrite) {
+  test::TempDir tmp;
+  auto st = newStore((tmp.path() / "data").string(), (tmp.path() / "local").string());
+  ASSERT_TRUE(st) << st.error().message();
+  const int64_t day = 1790000000;  // 2026-09-21
+  ASSERT_FALSE((*st)->AddSegs((*st)->pc(), {{day, day + 3600, "live", ""}}));
+  auto dir = (*st)->pcDir((*st)->pc());
+  ASSERT_TRUE(dir);
+  const std::string month = *dir + "\\segs-2026-09.json";
+
+  // the helper's Unix path as Windows names it
+  std::string exe = std::string("Z:") + TALLOX_HOLD_FILE_EXE;
+  for (char& c : exe) {
+    if (c == '/') c = '\\';
+  }
+  std::wstring cmd = L"\"" + wide(exe) + L"\" \"" + wide(month) + L"\" 1500";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << GetLastError();
+  CloseHandle(pi.hThread);
+  // held once nobody may delete or replace the file any more
+  auto held = [&] {
+    HANDLE h = CreateFileW(wide(month).c_str(), GENERIC_READ | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return false;
+  };
+  bool isHeld = false;
+  for (int i = 0; i < 200 && !isHeld; ++i) {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    isHeld = held();
+    if (!isHeld) Sleep(20);
+  }
+  ASSERT_TRUE(isHeld) << "hold_file.exe did not hold " << month;
+
+  Error e = (*st)->AddSegs((*st)->pc(), {{day + 7200, day + 9000, "live", ""}});
+  // the write could only finish after the holder let go
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(e) << e.message();
+  std::string text = test::readFile(month);
+  EXPECT_NE(text.find(std::to_string(day + 7200)), std::string::npos) << text;
+  EXPECT_NE(text.find(std::to_string(day)), std::string::npos) << text;
+}
+
 // Held for good, the write fails naming the file, and the file keeps what it
 // had; no temporary file is left behind.
 TEST(Files, FileHeldForGoodKeepsItsContent) {
