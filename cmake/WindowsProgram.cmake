@@ -34,3 +34,9 @@ set_source_files_properties(${win_out}/tallox.rc PROPERTIES
   OBJECT_DEPENDS "${win_out}/tallox.ico;${TALLOX_MANIFEST}")
 target_sources(tallox PRIVATE ${win_out}/tallox.rc)
 set_target_properties(tallox PROPERTIES OUTPUT_NAME tallox)
+# one self-contained program file: the link fails when it would need a DLL
+# that Windows does not have
+add_custom_command(TARGET tallox POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:tallox> -DOBJDUMP=${TOOLCHAIN_PREFIX}-objdump
+          -P ${CMAKE_SOURCE_DIR}/cmake/WindowsImports.cmake
+  VERBATIM)

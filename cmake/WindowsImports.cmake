@@ -1,5 +1,7 @@
-# cmake -DEXE=tallox.exe -DOBJDUMP=x86_64-w64-mingw32-objdump -P imports.cmake:
-# fails when the program imports a DLL that is not part of Windows itself.
+# cmake -DEXE=tallox.exe -DOBJDUMP=x86_64-w64-mingw32-objdump -P WindowsImports.cmake:
+# fails when the program imports a DLL that is not part of Windows itself
+# (the program file must run alone: no zlib1.dll, libstdc++ or winpthread
+# beside it). Run after every link of tallox.exe.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
