@@ -18,6 +18,7 @@
 #include "support/desktop.h"
 #include "support/pdf_text.h"
 #include "support/program.h"
+#include "support/running_app.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -153,28 +154,36 @@ TEST_F(WindowsDesktop, WindowFallbackTrayMenuAndSaveDialog) {
       30000))
       << "the page was not handed to the browser; opened: " << desk->opened().size();
 
-  // 2. The tray icon, docked in the XEmbed tray, opens its menu on a right click.
+  // 2. The tray icon, docked in the XEmbed tray, opens its menu on a right
+  //    click (clicked again while Wine has not docked it yet).
   auto panel = desk->windows("panel", true);
   ASSERT_FALSE(panel.empty()) << "no tray";
-  WinRect tray = desk->geometry(panel.front());
-  ASSERT_GT(tray.w, 4) << "no icon in the tray";
   const auto before = desk->popups().size();
-  EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(tray.x + tray.w / 2),
-                             std::to_string(tray.y + tray.h / 2), "click", "3"}));
   std::vector<WinRect> menus;
-  ASSERT_TRUE(test::waitFor(
-      [&] {
-        menus = desk->popups();
-        return menus.size() > before;
-      },
-      10000))
-      << "no menu";
+  bool menuShown = false;
+  for (int attempt = 0; attempt < 10 && !menuShown; ++attempt) {
+    WinRect tray = desk->geometry(panel.front());
+    EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(tray.x + tray.w / 2),
+                               std::to_string(tray.y + tray.h / 2), "click", "3"}));
+    menuShown = test::waitFor(
+        [&] {
+          menus = desk->popups();
+          return menus.size() > before;
+        },
+        3000);
+  }
+  if (!menuShown) shot("tray-no-menu");
+  ASSERT_TRUE(menuShown) << "no menu";
   const WinRect& menu = menus.back();
   EXPECT_GT(menu.h, 100) << "a menu of several items";
   EXPECT_GT(menu.w, 150);
   shot("tray-menu");
   EXPECT_TRUE(desk->xdotool({"key", "Escape"}));
-  test::waitFor([&] { return desk->popups().size() <= before; }, 5000);
+  if (!test::waitFor([&] { return desk->popups().size() <= before; }, 5000)) {
+    // a click beside the menu closes it as well
+    EXPECT_TRUE(desk->xdotool({"mousemove", "5", "700", "click", "1"}));
+    EXPECT_TRUE(test::waitFor([&] { return desk->popups().size() <= before; }, 5000));
+  }
 
   // 3. A PDF export opens the save dialog; a name typed into it in a folder of
   //    a Czech user's name is where the PDF goes.
@@ -188,39 +197,54 @@ TEST_F(WindowsDesktop, WindowFallbackTrayMenuAndSaveDialog) {
     answer = r ? r->body : "";
     done = true;
   });
-  std::optional<unsigned long> dialog;
-  bool shown =
-      test::waitFor([&] { return (dialog = largest(*desk, "Uložit PDF")).has_value(); }, 60000);
-  if (shown) {
-    shot("save-dialog");
-    const fs::path target = user / "Dokumenty" / "Říjen 2026.pdf";
-    // the name field, beside the file type at the dialog's foot, holds the
-    // offered name
-    WinRect d = desk->geometry(*dialog);
-    EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(d.x + d.w * 55 / 100),
-                               std::to_string(d.y + d.h - 43), "click", "1"}));
-    EXPECT_TRUE(desk->xdotool({"key", "ctrl+a"}));
-    EXPECT_TRUE(desk->xdotool({"type", "--delay", "20", winPath(target)}));
-    shot("save-dialog-typed");
-    EXPECT_TRUE(desk->xdotool({"key", "Return"}));
-    ASSERT_TRUE(test::waitFor([&] { return done.load(); }, 60000)) << "no answer";
-    post.join();
-    ASSERT_EQ(status, 200) << answer;
-    auto j = parseJSON(answer);
-    ASSERT_TRUE(j) << answer;
-    EXPECT_EQ((*j)["path"], winPath(target)) << answer;
-    ASSERT_TRUE(fs::exists(target)) << answer;
-    EXPECT_EQ(test::readFile(target).substr(0, 5), "%PDF-");
-    EXPECT_EQ(static_cast<int64_t>(fs::file_size(target)), (*j)["size"].get<int64_t>());
-    if (test::havePoppler()) {
-      test::PdfFile pdf{target};
-      EXPECT_NE(pdf.text().find("2026"), std::string::npos) << pdf.text();
+  // the request waits for the dialog: a failure ends it with the program
+  struct Join {
+    std::thread& t;
+    test::Program& p;
+    std::atomic<bool>& done;
+    ~Join() {
+      if (!done) p.signal(SIGKILL);
+      t.join();
     }
-  } else {
-    // the request waits for the dialog: end it with the program
-    prog->signal(SIGKILL);
-    post.join();
-    FAIL() << "no save dialog";
+  } join{post, *prog, done};
+  std::optional<unsigned long> dialog;
+  ASSERT_TRUE(
+      test::waitFor([&] { return (dialog = largest(*desk, "Uložit PDF")).has_value(); }, 60000))
+      << "no save dialog";
+  // the dialog fills its folder view before it takes keys
+  test::waitFor([] { return false; }, 1500);
+  shot("save-dialog");
+  const fs::path target = user / "Dokumenty" / "Říjen 2026.pdf";
+  // the name field, beside the file type at the dialog's foot, holds the
+  // offered name
+  WinRect d = desk->geometry(*dialog);
+  EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(d.x + d.w * 55 / 100),
+                             std::to_string(d.y + d.h - 43), "click", "1"}));
+  // pasted: keys typed for letters that the keyboard lacks get lost while
+  // Wine rereads the changed keyboard map
+  test::writeFile(tmp.path() / "clip.txt", winPath(target));
+  EXPECT_EQ(test::runToEnd({"/usr/bin/xclip", "-display", desk->display(), "-selection",
+                            "clipboard", "-i", (tmp.path() / "clip.txt").string()},
+                           desk->env(), tmp.path() / "xclip.log", 10000),
+            0);
+  EXPECT_TRUE(desk->xdotool({"key", "ctrl+a"}));
+  EXPECT_TRUE(desk->xdotool({"key", "ctrl+v"}));
+  shot("save-dialog-typed");
+  EXPECT_TRUE(desk->xdotool({"key", "Return"}));
+  if (!test::waitFor([&] { return done.load(); }, 60000)) {
+    shot("save-dialog-no-answer");
+    FAIL() << "no answer";
+  }
+  ASSERT_EQ(status, 200) << answer;
+  auto j = parseJSON(answer);
+  ASSERT_TRUE(j) << answer;
+  EXPECT_EQ((*j)["path"], winPath(target)) << answer;
+  ASSERT_TRUE(fs::exists(target)) << answer;
+  EXPECT_EQ(test::readFile(target).substr(0, 5), "%PDF-");
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(target)), (*j)["size"].get<int64_t>());
+  if (test::havePoppler()) {
+    test::PdfFile pdf{target};
+    EXPECT_NE(pdf.text().find("2026"), std::string::npos) << pdf.text();
   }
 }
 
