@@ -229,7 +229,9 @@ TEST_F(WindowsDesktop, WindowFallbackTrayMenuAndSaveDialog) {
             0);
   EXPECT_TRUE(desk->xdotool({"key", "ctrl+a"}));
   EXPECT_TRUE(desk->xdotool({"key", "ctrl+v"}));
-  shot("save-dialog-typed");
+  // the paste lands when Wine has fetched the clipboard
+  test::waitFor([] { return false; }, 1000);
+  shot("save-dialog-name-chosen");
   EXPECT_TRUE(desk->xdotool({"key", "Return"}));
   if (!test::waitFor([&] { return done.load(); }, 60000)) {
     shot("save-dialog-no-answer");
