@@ -194,7 +194,9 @@ TEST(Files, FileHeldByAnotherProcessDelaysTheWrite) {
   for (char& c : exe) {
     if (c == '/') c = '\\';
   }
-  std::wstring cmd = L"\"" + wide(exe) + L"\" \"" + wide(month) + L"\" 1500";
+  const fs::path released = tmp.path() / "released";
+  std::wstring cmd =
+      L"\"" + wide(exe) + L"\" \"" + wide(month) + L"\" 1500 \"" + released.wstring() + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -221,7 +223,7 @@ TEST(Files, FileHeldByAnotherProcessDelaysTheWrite) {
 
   Error e = (*st)->AddSegs((*st)->pc(), {{day + 7200, day + 9000, "live", ""}});
   // the write could only finish after the holder let go
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(fs::exists(released));
   WaitForSingleObject(pi.hProcess, 10000);
   DWORD code = 99;
   GetExitCodeProcess(pi.hProcess, &code);
