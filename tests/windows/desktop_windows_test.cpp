@@ -85,7 +85,7 @@ class WindowsDesktop : public ::testing::Test {
     env["LANG"] = "C.UTF-8";
     prog = std::make_unique<test::Program>(
         std::vector<std::string>{TALLOX_WINE_RUN, TALLOX_WINDOWS_EXE}, env, tmp.path() / "app.err");
-    ASSERT_TRUE(prog->waitForErr(std::string("Tallox ") + kVersion + ": ", 120000))
+    ASSERT_TRUE(prog->waitForErr(std::string("Tallox ") + kVersion + ": ", 300000))
         << prog->errText();
     std::string line = prog->errText();
     auto at = line.find("http://127.0.0.1:");

@@ -116,8 +116,9 @@ std::unique_ptr<Side> start(const std::string& name, const fs::path& root, bool 
   std::vector<std::string> args = {TALLOX_BINARY};
   if (windows) args = {TALLOX_WINE_RUN, TALLOX_WINDOWS_EXE};
   s->prog = std::make_unique<test::Program>(args, env, root / "app.err");
-  // a cold Wine starts its server and services first
-  if (!s->prog->waitForErr(std::string("Tallox ") + kVersion + ": ", 120000)) {
+  // a cold Wine starts its server and services first, and on a new machine
+  // makes its prefix (wineboot)
+  if (!s->prog->waitForErr(std::string("Tallox ") + kVersion + ": ", 300000)) {
     s->problem = name + " did not start: " + s->prog->errText();
     return s;
   }
