@@ -111,14 +111,6 @@ std::unique_ptr<Program> Desktop::start(const std::vector<std::string>& args,
 
 Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   fs::create_directories(root_);
-  // a display number that no other X server of this machine holds
-  for (int i = 0; i < 100; ++i) {
-    number_ = 100 + (getpid() + i) % 100;
-    if (!fs::exists("/tmp/.X" + std::to_string(number_) + "-lock") &&
-        !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) {
-      break;
-    }
-  }
   bus_ = "unix:path=" + (root_ / "session-bus").string();
 
   // the default handler of files, folders and links: it records its argument
@@ -140,17 +132,44 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
                 (root_ / "record-open").string() + " %u\nMimeType=" + mime + "\n");
   writeFile(root_ / "xdg-config" / "mimeapps.list", defaults);
 
-  x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "xvfb.log");
+  // A display number that no other X server of this machine holds. Another
+  // test may take the same free number at the same moment: the server is ours
+  // once the display's lock file names our Xvfb; otherwise the next number.
+  bool ours = false;
+  int next = 0;
+  for (int attempt = 0; attempt < 5 && !ours; ++attempt) {
+    for (; next < 100; ++next) {
+      number_ = 100 + (getpid() + next) % 100;
+      if (!fs::exists("/tmp/.X" + std::to_string(number_) + "-lock") &&
+          !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) {
+        break;
+      }
+    }
+    ++next;
+    x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "xvfb.log");
+    if (!x_) return;
+    const std::string lock = "/tmp/.X" + std::to_string(number_) + "-lock";
+    waitFor(
+        [&] {
+          if (x_->wait(0)) return true;  // another server holds the number
+          std::string owner = readFile(lock);
+          ours = std::atoi(owner.c_str()) == x_->pid() && Conn(display()).d != nullptr;
+          return ours;
+        },
+        10000);
+    if (!ours) {
+      x_->signal(SIGKILL);
+      x_->wait(5000);
+    }
+  }
+  if (!ours) {
+    problem_ = "the X server did not start: " + x_->errText();
+    return;
+  }
   dbus_ = start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, "dbus.log");
   if (!problem_.empty()) return;
-  bool up = waitFor(
-      [&] {
-        Conn c(display());
-        return c.d != nullptr && fs::exists(root_ / "session-bus");
-      },
-      10000);
-  if (!up) {
-    problem_ = "the X server or the session bus did not start: " + x_->errText() + dbus_->errText();
+  if (!waitFor([&] { return fs::exists(root_ / "session-bus"); }, 10000)) {
+    problem_ = "the session bus did not start: " + dbus_->errText();
     return;
   }
   if (options.xembedTray) {
