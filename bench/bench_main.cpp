@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace tallox::bench {
 
@@ -25,6 +27,10 @@ int benchMain(int argc, char** argv,
   const std::string root = tmpl;
   int rc = 1;
   if (auto fx = makeDenseFixture(root)) {
+    // The readers read a file again at every read while it is younger than
+    // two seconds (its times cannot yet tell a rewrite); the figures are those
+    // of a settled folder, as a data folder is between its trackers' writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     if (auto st = openAs(*fx, fx->pcs.front())) {
       benchmark::AddCustomContext(
           "fixture", std::to_string(fx->pcs.size()) + " PCs, " + std::to_string(fx->segments) +

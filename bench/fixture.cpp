@@ -54,8 +54,10 @@ Result<DenseFixture> makeDenseFixture(const std::string& root, const DenseOption
   fx.end = opt.end != 0 ? opt.end : localInstant(2025, 4, 17, 12);
   const LocalDate last = localDate(fx.end);
   fx.from = localInstant(last.year - opt.years, last.month, last.day + 1);
-  const int pcCount = std::min<int>(opt.pcs, std::size(kPCNames));
-  for (int i = 0; i < pcCount; ++i) fx.pcs.push_back(kPCNames[i]);
+  for (int i = 0; i < opt.pcs; ++i) {
+    fx.pcs.push_back(i < static_cast<int>(std::size(kPCNames)) ? std::string(kPCNames[i])
+                                                               : format("pc-%02d", i + 1));
+  }
 
   Dice dice(opt.seed);
 

@@ -201,6 +201,9 @@
   // request fails with a message in the page language.
   async function send(path, body) {
     const init = { headers: { 'X-Token': token }, cache: 'no-store' };
+    // the page head sent the first state request before this script loaded
+    const early = path === '/api/state' && body === undefined ? window.talloxFirst : undefined;
+    if (early) window.talloxFirst = undefined;
     if (body !== undefined) {
       init.method = 'POST';
       init.headers['Content-Type'] = 'application/json';
@@ -208,7 +211,7 @@
     }
     let res;
     try {
-      res = await fetch(path, init);
+      res = await (early || fetch(path, init));
     } catch {
       setLink('down');
       throw new Error(LINK.down.head);
@@ -738,6 +741,10 @@
 
   // The chart is marked translate="no": its texts are translated here, so that
   // notes and project names inside it stay as typed.
+  // The chart is built as one HTML text per draw and set at once: far cheaper
+  // than a node per bar and row. Its clicks and pointer moves are taken by
+  // listeners on the chart itself (bindChart), which find the day and segment
+  // from the element's data-date and data-fk.
   function drawChart() {
     drawLegend();
     const m = S.month;
@@ -753,29 +760,70 @@
     const ticks = [];
     for (let x = h0; x <= h1; x += step) ticks.push(x);
     if (ticks[ticks.length - 1] !== h1) ticks.push(h1);
-    const axis = h('div.axis', { 'aria-hidden': 'true' }, h('div'),
-      h('div.ticks', null, ticks.map((x) => h('span', {
-        class: x === h0 ? 'first' : x === h1 ? 'last' : null,
-        style: 'left:' + pos(x * 60) + '%',
-      }, String(x)))),
-      h('div.sumh', null, tr('hodin')));
+    let html = '<div class="axis" aria-hidden="true"><div></div><div class="ticks">';
+    for (const x of ticks) {
+      html += '<span' + attr('class', x === h0 ? 'first' : x === h1 ? 'last' : null) +
+        attr('style', 'left:' + pos(x * 60) + '%') + '>' + x + '</span>';
+    }
+    html += '</div><div class="sumh">' + esc(tr('hodin')) + '</div></div>';
 
     const strong = [];
     for (let x = h0 + 1; x < h1; x++) if (x % 6 === 0) strong.push(pos(x * 60));
     const lunch = !pv && m.lunchMinutes > 0 ? lunchWindow(m) : null;
+    const grid = strong.map((x) => '<div class="g6" style="left:' + x + '%"></div>').join('');
 
-    const rows = [axis];
     let weekSum = 0;
     m.days.forEach((d, i) => {
-      rows.push(dayRow(d, { pv, pos, h0, strong, lunch }));
+      html += dayRow(d, { pv, pos, h0, grid, lunch });
       weekSum += d.secs;
       if (d.dowIdx === 0 || i === m.days.length - 1) {
-        rows.push(weekRow(d, weekSum));
+        html += weekRow(d, weekSum);
         weekSum = 0;
       }
     });
-    fill(chart, rows);
+    chart.innerHTML = html;
     drawEmpty();
+  }
+
+  // The chart's listeners, once: a bar opens its pop-up and shows its tooltip,
+  // a click elsewhere on an office day row opens the day editor.
+  function bindChart() {
+    const chart = $('chart');
+    const segOf = (bar) => {
+      const [, date, i] = bar.dataset.fk.split(':');
+      const d = S.month.days.find((x) => x.date === date);
+      return d ? [d, d.segs[Number(i)]] : [];
+    };
+    chart.addEventListener('click', (ev) => {
+      const bar = ev.target.closest('.bar');
+      if (bar) {
+        const [d, sg] = segOf(bar);
+        if (sg) openPop(ev, d, sg, bar);
+        return;
+      }
+      const row = ev.target.closest('.drow.office');
+      if (!row) return;
+      const d = S.month.days.find((x) => x.date === row.dataset.date);
+      if (d) openDay(d);
+    });
+    chart.addEventListener('mousemove', (ev) => {
+      const bar = ev.target.closest('.bar');
+      const sg = bar ? segOf(bar)[1] : undefined;
+      if (sg) showTip(ev, sg);
+      else hideTip();
+    });
+  }
+
+  // Text and attribute values for HTML text.
+  function esc(v) {
+    return String(v).replace(/[&<>"']/g, (c) => ({
+      '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
+    })[c]);
+  }
+  // ' name="value"', or nothing for null, undefined and false.
+  function attr(name, v) {
+    if (v == null || v === false) return '';
+    return ' ' + name + '="' + (v === true ? '' : esc(v)) + '"';
   }
 
   function lunchWindow(m) {
@@ -788,7 +836,7 @@
     };
   }
 
-  function dayRow(d, { pv, pos, h0, strong, lunch }) {
+  function dayRow(d, { pv, pos, h0, grid, lunch }) {
     const m = S.month;
     const cls = ['drow'];
     if (d.weekend) cls.push('we');
@@ -799,41 +847,36 @@
     const rowTitle = [d.holiday, d.note].filter(Boolean).join(' · ') ||
       (pv ? null : tr('Klik = upravit den'));
 
-    const track = h('div.track.grid');
-    for (const x of strong) track.append(h('div.g6', { style: 'left:' + x + '%' }));
+    let track = '<div class="track grid">' + grid;
     if (lunch) {
-      track.append(h('div.lunch', {
-        title: lunch.title,
-        style: 'left:' + pos(lunch.from) + '%;width:' + (pos(lunch.to) - pos(lunch.from)) + '%',
-      }));
+      track += '<div class="lunch"' + attr('title', lunch.title) +
+        attr('style', 'left:' + pos(lunch.from) + '%;width:' + (pos(lunch.to) - pos(lunch.from)) + '%') +
+        '></div>';
     }
     d.segs.forEach((sg, i) => {
       if (sg.to <= h0 * 60) return;
       const left = pos(sg.from);
       const width = Math.max(0.25, pos(sg.to) - left);
       const p = sg.p ? project(sg.p) : undefined;
-      const bar = h('button.bar.' + segKind(sg) + (sg.open ? '.open' : ''), {
-        type: 'button',
-        style: 'left:' + left + '%;width:' + width + '%' + (sg.p ? ';--pc:' + (p ? p.color : '#7f8c8d') : ''),
-        'aria-label': fromTo(sg) + ' · ' + longDur(sg.e - sg.s) + ' · ' + sourceText(sg),
-        'data-fk': 'b:' + d.date + ':' + i,
-      });
-      bar.addEventListener('mousemove', (ev) => showTip(ev, sg));
-      bar.addEventListener('mouseleave', hideTip);
-      bar.addEventListener('click', (ev) => openPop(ev, d, sg, bar));
-      track.append(bar);
+      track += '<button' + attr('class', 'bar ' + segKind(sg) + (sg.open ? ' open' : '')) +
+        ' type="button"' +
+        attr('style', 'left:' + left + '%;width:' + width + '%' + (sg.p ? ';--pc:' + (p ? p.color : '#7f8c8d') : '')) +
+        attr('aria-label', fromTo(sg) + ' · ' + longDur(sg.e - sg.s) + ' · ' + sourceText(sg)) +
+        attr('data-fk', 'b:' + d.date + ':' + i) + '></button>';
     });
     if (m.isCurrent && d.today) {
-      track.append(h('div.now', { title: tr('teď'), style: 'left:' + pos(S.nowMin) + '%' }));
+      track += '<div class="now"' + attr('title', tr('teď')) + attr('style', 'left:' + pos(S.nowMin) + '%') +
+        '></div>';
     }
-    if (d.holiday && d.segs.length === 0) track.append(h('span.hname', null, d.holiday));
+    if (d.holiday && d.segs.length === 0) track += '<span class="hname">' + esc(d.holiday) + '</span>';
     if (d.note) {
       const gap = freeStretch(d.segs, pos, h0);
       if (gap[1] - gap[0] >= 4) {
-        track.append(h('span.dnote', { style: 'left:' + gap[0] + '%;width:' + (gap[1] - gap[0]) + '%' },
-          h('span', null, d.note)));
+        track += '<span class="dnote"' + attr('style', 'left:' + gap[0] + '%;width:' + (gap[1] - gap[0]) + '%') +
+          '><span>' + esc(d.note) + '</span></span>';
       }
     }
+    track += '</div>';
 
     let sumText = '';
     let sumTitle = null;
@@ -846,21 +889,16 @@
     } else if (!d.future) {
       sumText = '–';
     }
-    const label = h(pv ? 'div.dlab' : 'button.dlab', pv ? null : {
-      type: 'button', 'aria-label': tr('Upravit den') + ' ' + d.dow + ' ' + fmtDate(d.date),
-      'data-fk': 'd:' + d.date,
-    },
-    h('span.dw', null, d.dow), h('span', null, d.day + (isEn() ? '' : '.')),
-    d.edited ? h('span.ed', { title: tr('upraveno ručně') }) : null);
-    const row = h('div', { class: cls.join(' '), title: rowTitle, 'data-date': d.date },
-      label, track, h('div.sum' + (d.secs ? '' : '.zero'), { title: sumTitle }, sumText));
-    if (!pv) {
-      row.addEventListener('click', (ev) => {
-        if (ev.target.closest('.bar')) return;
-        openDay(d);
-      });
-    }
-    return row;
+    const labTag = pv ? 'div' : 'button';
+    const label = '<' + labTag + ' class="dlab"' + (pv ? '' : ' type="button"' +
+      attr('aria-label', tr('Upravit den') + ' ' + d.dow + ' ' + fmtDate(d.date)) +
+      attr('data-fk', 'd:' + d.date)) + '>' +
+      '<span class="dw">' + esc(d.dow) + '</span><span>' + esc(d.day + (isEn() ? '' : '.')) + '</span>' +
+      (d.edited ? '<span class="ed"' + attr('title', tr('upraveno ručně')) + '></span>' : '') +
+      '</' + labTag + '>';
+    return '<div' + attr('class', cls.join(' ')) + attr('title', rowTitle) + attr('data-date', d.date) + '>' +
+      label + track + '<div class="sum' + (d.secs ? '' : ' zero') + '"' + attr('title', sumTitle) + '>' +
+      esc(sumText) + '</div></div>';
   }
 
   // The widest stretch of a row's track (in per cent) that no bar covers, so
@@ -884,9 +922,8 @@
     const w = S.month.weeks.find((x) => x.week === last.week);
     const dates = w ? ' · ' + fmtDate(w.from, false) + ' – ' + fmtDate(w.to, false) : '';
     const blank = sum === 0 && last.future;
-    return h('div.wrow', null,
-      h('div.wl', null, h('b', null, tr('Týden ' + last.week)), dates),
-      h('div.sum', null, blank ? '' : decH(sum) + ' h'));
+    return '<div class="wrow"><div class="wl"><b>' + esc(tr('Týden ' + last.week)) + '</b>' + esc(dates) +
+      '</div><div class="sum">' + (blank ? '' : esc(decH(sum) + ' h')) + '</div></div>';
   }
 
   function drawEmpty() {
@@ -2082,6 +2119,7 @@
     });
     $('drawerBack').addEventListener('click', closeDrawer);
     $('chart').addEventListener('mouseleave', hideTip);
+    bindChart();
 
     // A click outside the pop-up closes it and does nothing else.
     document.addEventListener('click', (ev) => {

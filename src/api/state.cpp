@@ -18,6 +18,8 @@ Result<Reply> state(API& api, const ApiRequest& req) {
   Store& st = api.store();
   Tracker& tr = api.tracker();
   const int64_t now = nowUnix();
+  // every part of the answer sees one reading of the PC list
+  Store::SharedPCs pcsOnce(st);
   std::string scope = req.param("scope");
   if (!scope.empty()) {
     st.SetLastScope(scope);

@@ -100,9 +100,13 @@ std::string hStr(int64_t secs) {
 }
 
 std::string signedH(int64_t secs) {
-  if (secs < 0) return "−" + hStr(-secs) + " h";
   if (secs == 0) return "0 h";
-  return "+" + hStr(secs) + " h";
+  // appended rather than "+" + hStr(…): GCC 12 at -O3 warns falsely on a
+  // literal prepended to a temporary string (-Wrestrict)
+  std::string out = secs < 0 ? "−" : "+";
+  out += hStr(secs < 0 ? -secs : secs);
+  out += " h";
+  return out;
 }
 
 std::string hMin(int64_t secs) {

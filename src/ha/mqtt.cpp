@@ -161,7 +161,7 @@ void mqttClient::fail(Error e) {
   std::call_once(once_, [&] {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      err_ = std::move(e);
+      err_ = closing_ ? Error("odpojeno") : std::move(e);
       closed_ = true;
     }
     cv_.notify_all();
@@ -205,6 +205,7 @@ Error mqttClient::Publish(const std::string& topic, std::string_view payload, bo
 }
 
 void mqttClient::Close() {
+  closing_ = true;
   (void)write(kDisconnect);
   fail(Error("odpojeno"));
 }

@@ -5,6 +5,7 @@
 // with pings, and disconnect. It never subscribes and ignores every incoming
 // packet but CONNACK and PUBACK. It runs over any byte stream with deadlines
 // (platform::Conn): a TCP connection, or one through the tunnel.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -93,7 +94,8 @@ class mqttClient {
   // ukončeno" when no reason was stored.
   Error Err();
   // A polite disconnect: DISCONNECT (errors ignored), then the connection
-  // ends with the plain text "odpojeno". Keeps an earlier error.
+  // ends with the plain text "odpojeno", also when the broker closes it first
+  // on reading the DISCONNECT. Keeps an earlier error.
   void Close();
 
  private:
@@ -118,6 +120,9 @@ class mqttClient {
   std::map<uint16_t, std::shared_ptr<bool>> acks_;
   bool closed_ = false;
   Error err_;
+  // Close has begun: the broker may end the connection as soon as it reads
+  // the DISCONNECT, and that end is the polite one
+  std::atomic<bool> closing_{false};
   std::once_flag once_;
   std::thread readerTask_;
   std::thread pingerTask_;

@@ -2,6 +2,8 @@
 // File-system calls that the portable code needs beyond std::filesystem:
 // exclusive durable writes, plain reads, renames and advisory locks with the
 // system's error texts.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -17,6 +19,56 @@ Result<bool> writeNewFile(const std::string& path, const std::string& bytes);
 
 // Reads a whole file. Errors: the system's, naming the path.
 Result<std::string> readFileBytes(const std::string& path);
+
+// What tells one version of a file from another without reading it: the
+// file's device and inode, its size, and the times of its last content change
+// (mtime) and last change of any kind (ctime, set by the system alone), in
+// nanoseconds. A file replaced by a rename has another inode; a file
+// rewritten in place has another ctime, even when its size and mtime were
+// kept.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file at path (symbolic links followed); nullopt when it
+// is missing or cannot be examined.
+std::optional<FileId> fileId(const std::string& path);
+
+// An open folder whose files' identities can be taken by their names alone,
+// without walking the folder's path again for each. Move-only.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The folder at path; an empty one (every identity missing) when it cannot
+  // be opened.
+  static Folder open(const std::string& path);
+  // The identity of the entry `name` of the folder (links followed); nullopt
+  // when it is missing.
+  std::optional<FileId> idOf(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a whole file and gives the identity of exactly the file it read (the
+// open file's, so a replacement after the open does not mix in). Errors: the
+// system's, naming the path.
+Result<std::string> readFileWithId(const std::string& path, FileId& id);
+
+// The system's wall clock in nanoseconds (the clock that file times come
+// from, never moved by a test).
+int64_t wallClockNanos();
 
 // Renames from over to, replacing to. Errors: the system's, naming both.
 Error renameReplace(const std::string& from, const std::string& to);

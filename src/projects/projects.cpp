@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 #include <utility>
 
 #include "core/i18n.h"
@@ -291,7 +292,9 @@ Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string
     return out;
   }
   if (auto path = timePath(st, pc, id)) {
-    for (const Seg& s : readSegFile(*path).value_or(Segs{})) clipInto(out, s, a, b);
+    if (auto data = st.SegFile(*path)) {
+      for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
+    }
   }
   return normalize(out);
 }
@@ -307,7 +310,9 @@ Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t 
   if (!isPlainName(id)) return out;
   for (const PCInfo& pc : st.PCs()) {
     if (auto path = timePath(st, pc.id, id)) {
-      for (const Seg& s : readSegFile(*path).value_or(Segs{})) clipInto(out, s, a, b);
+      if (auto data = st.SegFile(*path)) {
+        for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
+      }
     }
     // time on the project that the PC's tracker could not store yet
     for (const Seg& s : st.PendingSegs(pc.id)) {
@@ -373,19 +378,187 @@ double projectAmount(const Project& p, int64_t secs) {
   return std::round(p.Rate * (static_cast<double>(secs) / 3600) * 100) / 100;
 }
 
+namespace {
+
+// A project's stored time over all PCs, when all of it counts as "live": the
+// union across 120 s, with running totals to cut it anywhere.
+struct ProjectRun {
+  std::vector<SegRec> segs;  // sorted, disjoint, more than 120 s apart
+  // before segs[i]: the time, the dates counted and the last date counted
+  std::vector<int64_t> total;
+  std::vector<int> days;
+  std::vector<int64_t> lastDay;
+};
+
+constexpr int64_t kLiveJoin = 120;
+
+// The totals of a project's time: its stored run with the unstored segments
+// `extra` (tagged "live", cut to the window) merged in.
+SegTotals runTotals(const ProjectRun& run, Segs extra, const TotalsFrame& f) {
+  const auto& u = run.segs;
+  size_t cut = u.size();
+  if (!extra.empty()) {
+    int64_t lo = extra.front().S;
+    for (const Seg& x : extra) lo = std::min(lo, x.S);
+    // runs that end more than 120 s before the first extra segment stay as
+    // they are; the rest merge with the extra segments
+    cut = static_cast<size_t>(
+        std::partition_point(u.begin(), u.end(),
+                             [&](const SegRec& r) { return r.E + kLiveJoin < lo; }) -
+        u.begin());
+  }
+  SegTotals t;
+  if (cut > 0) {
+    t.total = run.total[cut];
+    t.first = u[0].S != 0 ? u[0].S : (cut > 1 ? u[1].S : 0);
+    t.last = u[cut - 1].E;
+    t.days = run.days[cut];
+    t.lastDay = run.lastDay[cut];
+  }
+  // windows of the settled part: only its runs that end inside them
+  const int64_t winLo = std::min(f.week, f.month);
+  auto w = std::partition_point(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(cut),
+                                [&](const SegRec& r) { return r.E <= winLo; });
+  for (; w != u.begin() + static_cast<std::ptrdiff_t>(cut); ++w) t.addWindows(w->S, w->E, f);
+  if (extra.empty()) return t;
+  for (size_t i = cut; i < u.size(); ++i) extra.push_back(segOf(u[i]));
+  for (const Seg& x : unionSegs(extra, kLiveJoin, kSrcLive)) {
+    t.add(x.S, x.E);
+    t.addWindows(x.S, x.E, f);
+  }
+  return t;
+}
+
+ProjectStat statOf(const Project& p, const SegTotals& t, const std::string& active) {
+  ProjectStat st;
+  static_cast<Project&>(st) = p;
+  st.TotalSecs = t.total;
+  st.TodaySecs = t.today;
+  st.WeekSecs = t.week;
+  st.MonthSecs = t.month;
+  st.First = t.first;
+  st.Last = t.last;
+  st.Days = t.days;
+  st.Running = p.ID == active;
+  st.Builtin = p.ID == kOfficeProject;
+  st.Amount = projectAmount(p, st.TotalSecs);
+  return st;
+}
+
+// One PC's unstored project time: its pending segments and its running one.
+struct PCRunning {
+  std::string pc;
+  Segs pending;      // with their project ids
+  std::string proj;  // project of the running segment
+  std::optional<Seg> running;
+};
+
+}  // namespace
+
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active) {
+  Store::SharedPCs once(st);
   LocalTime t = localTime(now);
   int64_t end = localInstant(t.date.year + 1, t.date.month, t.date.day, t.hour, t.minute, t.second);
+  const TotalsFrame frame = totalsFrame(now);
   std::vector<ProjectStat> out;
-  out.push_back(
-      projectStat(officeProject(), ProjectSegments(st, kOfficeProject, 0, end, now), now, active));
+  out.push_back(statOf(officeProject(), st.HomeTotals(0, end, frame), active));
   std::vector<Project> list = readCatalog(st);
   std::stable_sort(list.begin(), list.end(), [](const Project& x, const Project& y) {
     if (x.Archived != y.Archived) return !x.Archived;
     return x.Created > y.Created;
   });
+  if (list.empty()) return out;
+
+  // what each PC has not stored, read once for all projects
+  const std::vector<PCInfo> pcs = st.PCs();
+  std::vector<PCRunning> running;
+  for (const PCInfo& pc : pcs) {
+    PCRunning r;
+    r.pc = pc.id;
+    r.pending = st.PendingSegs(pc.id);
+    if (pc.id == st.pc()) {
+      if (st.liveProjFn()) std::tie(r.proj, r.running) = st.liveProjFn()();
+    } else {
+      CurrentFile c = st.readCurrent(pc.id);
+      if (c.valid && now - c.last < kHeartbeatFresh) {
+        r.proj = c.proj;
+        r.running = Seg{c.start, c.last, kSrcLive, {}};
+      }
+    }
+    running.push_back(std::move(r));
+  }
+
   for (const Project& p : list) {
-    out.push_back(projectStat(p, ProjectSegments(st, p.ID, 0, end, now), now, active));
+    // an id that names no file has no time at all
+    if (!isPlainName(p.ID)) {
+      out.push_back(statOf(p, SegTotals{}, active));
+      continue;
+    }
+    Segs extra;
+    for (const PCRunning& r : running) {
+      for (const Seg& x : r.pending) {
+        if (x.P == p.ID) clipInto(extra, Seg{x.S, x.E, kSrcLive, {}}, 0, end);
+      }
+      if (r.running && r.proj == p.ID) clipInto(extra, *r.running, 0, end);
+    }
+    // the stored time of every PC
+    std::vector<std::shared_ptr<const SegFileData>> files;
+    bool asRun = true, keep = true;
+    for (const Seg& x : extra) {
+      if (x.Src == kSrcHome || x.Src == kSrcManual || x.Src == kSrcImport) asRun = false;
+    }
+    std::string key;
+    for (const PCInfo& pc : pcs) {
+      auto path = timePath(st, pc.id, p.ID);
+      if (!path) continue;
+      std::optional<platform::FileId> id;
+      auto data = st.SegFile(*path, &id);
+      if (!data || data->segs.empty()) continue;
+      if (!data->allLive || data->minS < 0 || data->maxE > end) asRun = false;
+      if (!st.Cache().settled(*id)) keep = false;
+      key += pc.id;
+      key += '\0';
+      FileCache::addToKey(key, *id);
+      files.push_back(std::move(data));
+    }
+    if (!asRun) {
+      // time of other sources, or outside the window: as ProjectSegments gives it
+      Segs segs;
+      for (const auto& data : files) {
+        for (const SegRec& r : data->segs) clipInto(segs, segOf(r), 0, end);
+      }
+      segs.insert(segs.end(), extra.begin(), extra.end());
+      SegTotals tot;
+      for (const Seg& x : normalize(segs)) {
+        tot.add(x.S, x.E);
+        tot.addWindows(x.S, x.E, frame);
+      }
+      out.push_back(statOf(p, tot, active));
+      continue;
+    }
+    auto run = std::static_pointer_cast<const ProjectRun>(
+        st.Cache().derived("project:" + p.ID, key, keep, [&](size_t& cost) {
+          Segs all;
+          for (const auto& data : files) {
+            for (const SegRec& r : data->segs) all.push_back(segOf(r));
+          }
+          auto made = std::make_shared<ProjectRun>();
+          SegTotals acc;
+          for (const Seg& x : unionSegs(all, kLiveJoin, kSrcLive)) {
+            made->total.push_back(acc.total);
+            made->days.push_back(acc.days);
+            made->lastDay.push_back(acc.lastDay);
+            made->segs.push_back(SegRec{x.S, x.E, kSrcLiveId});
+            acc.add(x.S, x.E);
+          }
+          made->total.push_back(acc.total);
+          made->days.push_back(acc.days);
+          made->lastDay.push_back(acc.lastDay);
+          cost = sizeof(ProjectRun) +
+                 made->segs.size() * (sizeof(SegRec) + 2 * sizeof(int64_t) + sizeof(int));
+          return made;
+        }));
+    out.push_back(statOf(p, runTotals(*run, std::move(extra), frame), active));
   }
   return out;
 }

@@ -110,10 +110,20 @@ std::string drawable(std::string_view s) {
 
 // --- the writer -------------------------------------------------------------------
 
+thread_local std::vector<pdfOp>* opLog = nullptr;
+
 struct pdfWriter {
+  // How pages are made: recorded and replayed under their footers by write
+  // (pages drawn one by one by the caller); only counted, nothing drawn (the
+  // first pass of render); or drawn straight onto the document (its second
+  // pass).
+  enum class Mode { Record, Count, Direct };
+  Mode mode = Mode::Record;
   std::vector<cairo_surface_t*> pages;  // recorded pages, finished
   cairo_surface_t* surface = nullptr;   // the page being drawn (or a scratch one)
   cairo_t* cr = nullptr;
+  int counted = 0;  // pages begun in a Count or Direct pass
+  int total = 0;    // the document's pages, known in a Direct pass
   cairo_font_options_t* opts = nullptr;
   bool open = false;  // a page has been added
   bool bold = false;
@@ -171,6 +181,28 @@ struct pdfWriter {
     if (!err && cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       err = Error(cairo_status_to_string(cairo_status(cr)));
     }
+  }
+  // The drawing state as a new writer has it.
+  void resetState() {
+    bold = false;
+    sizePt = 10;
+    text = fill = draw = kInk;
+    lineWidth = 0.2;
+    alpha = 1;
+  }
+  bool drawing() const { return mode != Mode::Count; }
+  // The operation log of a benchmark, when one is kept for drawn pages.
+  std::vector<pdfOp>* log = opLog;
+  pdfOp* logOp(char kind) {
+    if (log == nullptr || mode != Mode::Direct) return nullptr;
+    pdfOp& op = log->emplace_back();
+    op.kind = kind;
+    op.fill = fill;
+    op.draw = draw;
+    op.ink = text;
+    op.alpha = alpha;
+    op.size = lineWidth;
+    return &op;
   }
   void closePage() {
     if (!open) return;
@@ -234,20 +266,122 @@ struct pdfWriter {
   }
 };
 
+namespace {
+
+void setMetadata(const pdfWriter& w, cairo_surface_t* pdf) {
+  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR,
+                                 format("Tallox %s", kVersion).c_str());
+  if (!w.title.empty()) {
+    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, drawable(w.title).c_str());
+  }
+  if (!w.author.empty()) {
+    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_AUTHOR, drawable(w.author).c_str());
+  }
+}
+
+}  // namespace
+
 pdfDoc::pdfDoc(const Store& store, std::string sc, int64_t t)
     : st(store), scope(std::move(sc)), now(t), w_(std::make_unique<pdfWriter>()) {}
 
 pdfDoc::~pdfDoc() = default;
 
+void recordPdfOps(std::vector<pdfOp>* ops) {
+  opLog = ops;
+}
+
 void pdfDoc::addPage() {
-  w_->closePage();
-  w_->dropSurface();
-  w_->startSurface();
+  if (w_->mode == pdfWriter::Mode::Record) {
+    w_->closePage();
+    w_->dropSurface();
+    w_->startSurface();
+    w_->open = true;
+    return;
+  }
+  if (w_->mode == pdfWriter::Mode::Direct && w_->open) endDirectPage();
+  // after the footer of the page before, which belongs to that page
+  w_->logOp('P');
+  ++w_->counted;
   w_->open = true;
 }
 
 int pdfDoc::page() const {
+  if (w_->mode != pdfWriter::Mode::Record) return w_->counted;
   return static_cast<int>(w_->pages.size()) + (w_->open ? 1 : 0);
+}
+
+// The footer of a page drawn straight onto the document, and the page's end.
+// The footer leaves the drawing state as the page's own drawing left it, as
+// it is when footers are drawn after all pages.
+void pdfDoc::endDirectPage() {
+  pdfWriter& w = *w_;
+  const bool bold = w.bold;
+  const double size = w.sizePt, lw = w.lineWidth, alpha = w.alpha;
+  const rgb text = w.text, fill = w.fill, draw = w.draw;
+  footer(w.counted, w.total);
+  w.bold = bold;
+  w.sizePt = size;
+  w.alpha = alpha;
+  w.text = text;
+  w.fill = fill;
+  w.draw = draw;
+  setLineWidth(lw);
+  w.applyFont(w.cr);
+  w.check();
+  cairo_show_page(w.cr);
+  w.open = false;
+}
+
+Error pdfDoc::render(const std::function<void()>& pages, std::string& out) {
+  pdfWriter& w = *w_;
+  if (w.err) return w.err;
+  // First pass: the pages are laid out on a scratch surface, measured but not
+  // drawn, to learn how many there are.
+  w.closePage();
+  for (cairo_surface_t* p : w.pages) cairo_surface_destroy(p);
+  w.pages.clear();
+  w.dropSurface();
+  w.startSurface();
+  w.mode = pdfWriter::Mode::Count;
+  w.counted = 0;
+  w.open = false;
+  w.resetState();
+  w.prepare(w.cr);
+  pages();
+  const int total = w.counted;
+
+  // Second pass: straight onto the document, each page ending with its footer.
+  std::string bytes;
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, kPageW * kPtPerMM,
+                                                             kPageH * kPtPerMM);
+  setMetadata(*w_, pdf);
+  w.dropSurface();
+  w.cr = cairo_create(pdf);
+  w.mode = pdfWriter::Mode::Direct;
+  w.counted = 0;
+  w.total = total;
+  w.open = false;
+  w.resetState();
+  w.prepare(w.cr);
+  pages();
+  if (w.open) endDirectPage();
+  const int drawn = w.counted;
+  w.check();
+  cairo_destroy(w.cr);
+  w.cr = nullptr;
+  cairo_surface_finish(pdf);
+  cairo_status_t status = cairo_surface_status(pdf);
+  cairo_surface_destroy(pdf);
+  // Later use records again, on a scratch page.
+  w.mode = pdfWriter::Mode::Record;
+  w.counted = w.total = 0;
+  w.startSurface();
+  if (w.err) return w.err;
+  if (status != CAIRO_STATUS_SUCCESS) return Error(cairo_status_to_string(status));
+  // both passes run the same code on the same values
+  if (drawn != total) return Error(format("pdf: %d pages drawn, %d counted", drawn, total));
+  out = std::move(bytes);
+  return {};
 }
 
 void pdfDoc::setFont(bool bold, double sizePt) {
@@ -274,6 +408,10 @@ void pdfDoc::setAlpha(double a) {
 }
 
 void pdfDoc::line(double x1, double y1, double x2, double y2) {
+  if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('L')) {
+    op->v[0] = x1, op->v[1] = y1, op->v[2] = x2, op->v[3] = y2;
+  }
   cairo_move_to(w_->cr, x1, y1);
   cairo_line_to(w_->cr, x2, y2);
   w_->source(w_->draw);
@@ -281,12 +419,23 @@ void pdfDoc::line(double x1, double y1, double x2, double y2) {
 }
 
 void pdfDoc::rect(double x, double y, double w, double h, std::string_view style) {
+  if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('R')) {
+    op->v[0] = x, op->v[1] = y, op->v[2] = w, op->v[3] = h;
+    op->text = style;
+  }
   cairo_rectangle(w_->cr, x, y, w, h);
   w_->paint(style);
 }
 
 void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool topOnly,
                          std::string_view style) {
+  if (!w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('O')) {
+    op->v[0] = x, op->v[1] = y, op->v[2] = w, op->v[3] = h, op->v[4] = r;
+    op->flag = topOnly;
+    op->text = style;
+  }
   cairo_t* cr = w_->cr;
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
   const double pi = std::numbers::pi;
@@ -317,7 +466,13 @@ uint64_t pdfDoc::measuredBytes() const {
 }
 
 void pdfDoc::text(double x, double y, std::string_view s) {
-  if (s.empty()) return;
+  if (s.empty() || !w_->drawing()) return;
+  if (pdfOp* op = w_->logOp('T')) {
+    op->v[0] = x, op->v[1] = y;
+    op->flag = w_->bold;
+    op->size = w_->sizePt;
+    op->text = drawable(s);
+  }
   cairo_move_to(w_->cr, x, y);
   w_->source(w_->text);
   cairo_show_text(w_->cr, drawable(s).c_str());
@@ -346,14 +501,7 @@ Error pdfDoc::write(std::string& out) {
   std::string bytes;
   cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, kPageW * kPtPerMM,
                                                              kPageH * kPtPerMM);
-  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR,
-                                 format("Tallox %s", kVersion).c_str());
-  if (!w_->title.empty()) {
-    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, drawable(w_->title).c_str());
-  }
-  if (!w_->author.empty()) {
-    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_AUTHOR, drawable(w_->author).c_str());
-  }
+  setMetadata(*w_, pdf);
   cairo_t* cr = cairo_create(pdf);
   // The footers are drawn straight onto the document, where the page count
   // is known; the recorded pages are replayed under them.
@@ -651,16 +799,22 @@ Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq&
   auto months = monthsFor(now, req);
   if (!months) return tl::unexpected(months.error());
   auto doc = newPDF(st, req.Scope, now);
-  if (months->Months.size() == 1) {
-    monthPages(*doc, months->Months.front(), req.WithTable);
-  } else {
-    std::vector<MonthView> views = summaryPage(*doc, months->Months);
-    for (const MonthView& v : views) {
-      if (v.TotalSecs != 0) monthPagesOf(*doc, v, req.WithTable);
-    }
-  }
+  // every month view is built once, before the pages are laid out and drawn
+  const std::vector<MonthView> views = summaryViews(*doc, months->Months);
   doc->setTitle("Tallox – " + months->Base);
-  if (Error e = doc->write(out)) return fail(e);
+  Error e = doc->render(
+      [&] {
+        if (views.size() == 1) {
+          monthPagesOf(*doc, views.front(), req.WithTable);
+          return;
+        }
+        summaryPageOf(*doc, views);
+        for (const MonthView& v : views) {
+          if (v.TotalSecs != 0) monthPagesOf(*doc, v, req.WithTable);
+        }
+      },
+      out);
+  if (e) return fail(e);
   return months->Base + ".pdf";
 }
 

@@ -11,6 +11,7 @@
 // the report code. A report is built on the calling task from values read at
 // its start; nothing is shared between two exports.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,23 @@ struct pdfCol {
 
 struct pdfWriter;  // the PDF writer behind a document (cairo)
 
+// One drawing operation of a document, as a benchmark floor redraws a report's
+// pages from them with cairo alone (see recordPdfOps).
+struct pdfOp {
+  char kind = 0;        // 'P' new page, 'T' text, 'L' line, 'R' rectangle, 'O' rounded one
+  double v[5] = {};     // x, y (text, line start, rectangle), then w, h or x2, y2; radius
+  bool flag = false;    // bold text; rounded at the top only
+  double size = 0;      // font size in points (T); line width in mm (L, R, O)
+  rgb fill, draw, ink;  // colours of fill, outline and text
+  double alpha = 1;     // fill opacity
+  std::string text;     // the text (T) or the paint style (R, O)
+};
+
+// While set, every document made on this thread appends the operations that
+// render draws straight onto its pages (footers included) to *ops; nullptr
+// stops. For benchmarks.
+void recordPdfOps(std::vector<pdfOp>* ops);
+
 // One report being written: the writer with its pages, and the values the
 // report reads at its start.
 class pdfDoc {
@@ -167,6 +185,12 @@ class pdfDoc {
   // Finishes the document (footers with the page count) into `out`. Errors:
   // the writer's.
   Error write(std::string& out);
+  // Makes the whole document from `pages`, which adds and draws every page
+  // from values computed beforehand (it runs twice): first only laid out, to
+  // count the pages, then drawn straight onto the document, each page ending
+  // with its footer. The same document as drawing the pages and calling write,
+  // without recording and replaying them. Errors: the writer's.
+  Error render(const std::function<void()>& pages, std::string& out);
 
   // --- parts of the frame ---
   void header(const std::string& title);
@@ -197,6 +221,8 @@ class pdfDoc {
   rgb segColor(const DaySeg& s) const;
 
  private:
+  // Ends a page drawn straight onto the document: its footer, then the page.
+  void endDirectPage();
   void footer(int page, int total);
   std::unique_ptr<pdfWriter> w_;
 };

@@ -419,17 +419,21 @@ Result<std::string> writeProjectPDF(const Store& st, std::string& out, int64_t n
   doc->subject = all ? T("Všechny projekty") : r.sel.front().p.Name;
   doc->accent = all ? kAllProjects : hexRGB(r.sel.front().p.Color);
 
-  projSummary(*doc, r);
+  std::vector<MonthView> views;
   for (const projMonth& m : r.months) {
     if (m.secs <= 0) continue;
     LocalDate md = localDate(m.t);
-    MonthView v =
-        buildProjectMonth(st, all ? std::string() : r.sel.front().p.ID, md.year, md.month, now);
-    projMonthPage(*doc, req.WithTable, v);
+    views.push_back(
+        buildProjectMonth(st, all ? std::string() : r.sel.front().p.ID, md.year, md.month, now));
   }
-
   doc->setTitle("Tallox – " + doc->subject);
-  if (Error e = doc->write(out)) return fail(e);
+  Error e = doc->render(
+      [&] {
+        projSummary(*doc, r);
+        for (const MonthView& v : views) projMonthPage(*doc, req.WithTable, v);
+      },
+      out);
+  if (e) return fail(e);
   return "Tallox_" + fileSafe(doc->subject) + "_" + label + ".pdf";
 }
 

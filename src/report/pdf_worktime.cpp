@@ -433,13 +433,23 @@ std::string summaryTitle(const std::vector<MonthView>& views) {
   return format("%s – %s", first.Title, last.Title);
 }
 
-std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months) {
+std::vector<MonthView> summaryViews(const pdfDoc& d, const std::vector<int64_t>& months) {
   std::vector<MonthView> views;
   views.reserve(months.size());
   for (int64_t m : months) {
     LocalDate md = localDate(m);
     views.push_back(buildMonth(d.st, d.scope, md.year, md.month, d.now, d.set.HoursPerDay));
   }
+  return views;
+}
+
+std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months) {
+  std::vector<MonthView> views = summaryViews(d, months);
+  summaryPageOf(d, views);
+  return views;
+}
+
+void summaryPageOf(pdfDoc& d, const std::vector<MonthView>& views) {
   const int n = static_cast<int>(views.size());
   int64_t worked = 0;
   int64_t fund = 0;
@@ -594,7 +604,6 @@ std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months
                "dneška."),
              Align::Left, 14, b + 8);
   }
-  return views;
 }
 
 }  // namespace tallox

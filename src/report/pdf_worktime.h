@@ -38,6 +38,10 @@ void tablePage(pdfDoc& d, const MonthView& v);
 // scope); returns the views so that the month pages need not build them
 // again. A table too long for the page continues on further pages.
 std::vector<MonthView> summaryPage(pdfDoc& d, const std::vector<int64_t>& months);
+// The month views of the summary (the report's scope, now and hours per day).
+std::vector<MonthView> summaryViews(const pdfDoc& d, const std::vector<int64_t>& months);
+// The summary page(s) of month views made beforehand.
+void summaryPageOf(pdfDoc& d, const std::vector<MonthView>& views);
 
 // The title of a summary: "Rok 2025", "Rok 2025 (do března)", or the first
 // and the last month's titles joined by " – ".

@@ -53,6 +53,22 @@ DayMap readDays(const std::string& path) {
   return out;
 }
 
+// the readers' cache kind of day files (the store's own kinds are below 10)
+constexpr int kKindDays = 10;
+
+std::shared_ptr<const void> parseDays(const std::string& bytes, size_t& cost) {
+  auto out = std::make_shared<DayMap>();
+  cost = sizeof(DayMap);
+  auto doc = parseJSON(bytes);
+  if (!doc || !isDaysFile(*doc)) return out;
+  for (const auto& [date, v] : doc->items()) {
+    DayInfo& d = (*out)[date];
+    dayInfoFromJson(v, d);
+    cost += 96 + date.size() + d.note.size();
+  }
+  return out;
+}
+
 Json daysToJson(const DayMap& days) {
   Json j = Json::object();
   for (const auto& [date, d] : days) {
@@ -70,7 +86,8 @@ std::map<std::string, DayInfo> Store::DayInfos(const std::string& pc,
                                                const std::string& month) const {
   auto folder = pcDir(pc);
   if (!folder || !isPlainName(month)) return {};
-  return readDays(daysPath(*folder, month));
+  auto days = cache_.getAs<DayMap>(daysPath(*folder, month), kKindDays, parseDays);
+  return days ? *days : DayMap{};
 }
 
 std::map<std::string, DayInfo> Store::DayInfosScope(const std::string& scope,

@@ -35,6 +35,79 @@ std::string monthKeyOfFile(const std::string& name) {
   return name.substr(pre.size(), name.size() - pre.size() - post.size());
 }
 
+// Kinds of parsed files in the readers' cache.
+enum CacheKind { kKindSegs = 1, kKindPending, kKindCurrent, kKindInfo };
+
+uint8_t srcId(const std::string& src) {
+  if (src == kSrcHome) return kSrcHomeId;
+  if (src == kSrcManual) return kSrcManualId;
+  if (src == kSrcImport) return kSrcImportId;
+  return kSrcLiveId;
+}
+
+std::shared_ptr<const void> parseSegData(const std::string& bytes, size_t& cost) {
+  auto doc = parseJSON(bytes);
+  if (!doc || !isSegFile(*doc)) return nullptr;
+  Segs list;
+  if (auto it = doc->find("segs"); it != doc->end() && it->is_array()) {
+    for (const Json& e : *it) {
+      Seg seg;
+      segFromJson(e, seg);
+      list.push_back(std::move(seg));
+    }
+  }
+  auto d = std::make_shared<SegFileData>();
+  d->segs.reserve(list.size());
+  d->allLive = true;
+  for (const Seg& x : list) {
+    SegRec r{x.S, x.E, srcId(x.Src)};
+    if (d->segs.empty() || r.S < d->minS) d->minS = r.S;
+    if (d->segs.empty() || r.E > d->maxE) d->maxE = r.E;
+    if (r.src != kSrcLiveId || r.S >= r.E) d->allLive = false;
+    d->segs.push_back(r);
+  }
+  d->stored = normalize(list) == list;
+  cost = sizeof(SegFileData) + d->segs.size() * sizeof(SegRec);
+  return d;
+}
+
+std::shared_ptr<const void> parsePending(const std::string& bytes, size_t& cost) {
+  auto doc = parseJSON(bytes);
+  if (!doc || !isSegFile(*doc)) return nullptr;
+  auto list = std::make_shared<Segs>();
+  if (auto it = doc->find("segs"); it != doc->end() && it->is_array()) {
+    for (const Json& e : *it) {
+      Seg seg;
+      segFromJson(e, seg);
+      list->push_back(std::move(seg));
+    }
+  }
+  cost = sizeof(Segs) + list->size() * sizeof(Seg);
+  return list;
+}
+
+std::shared_ptr<const void> parseCurrent(const std::string& bytes, size_t& cost) {
+  auto c = std::make_shared<CurrentFile>();
+  cost = sizeof(CurrentFile);
+  auto doc = parseJSON(bytes);
+  if (!doc) return c;
+  Error e = readRecord(*doc, *c);
+  c->valid = !e && c->start != 0 && c->last >= c->start;
+  return c;
+}
+
+std::shared_ptr<const void> parseInfo(const std::string& bytes, size_t& cost) {
+  cost = sizeof(PCInfo);
+  auto doc = parseJSON(bytes);
+  if (!doc) return nullptr;
+  auto p = std::make_shared<PCInfo>();
+  if (readRecord(*doc, *p) || p->name.empty()) return nullptr;
+  cost += p->name.size() + p->id.size() + p->version.size();
+  return p;
+}
+
+thread_local Store::SharedPCs* sharedPCs = nullptr;
+
 // A random token for this program instance: 16 hexadecimal digits.
 std::string newInstanceToken() {
   unsigned char bytes[8] = {};
@@ -154,6 +227,46 @@ std::optional<Segs> readSegFile(const std::string& path) {
   return out;
 }
 
+const char* srcName(uint8_t id) {
+  switch (id) {
+    case kSrcHomeId:
+      return kSrcHome;
+    case kSrcManualId:
+      return kSrcManual;
+    case kSrcImportId:
+      return kSrcImport;
+    default:
+      return kSrcLive;
+  }
+}
+
+Seg segOf(const SegRec& r) {
+  return Seg{r.S, r.E, srcName(r.src), {}};
+}
+
+Store::SharedPCs::SharedPCs(const Store& st) : st_(&st), outer_(sharedPCs) {
+  sharedPCs = this;
+}
+
+Store::SharedPCs::~SharedPCs() {
+  sharedPCs = outer_;
+}
+
+std::shared_ptr<const SegFileData> Store::SegFile(const std::string& path,
+                                                  std::optional<platform::FileId>* id) const {
+  return cache_.getAs<SegFileData>(path, kKindSegs, parseSegData, id);
+}
+
+std::shared_ptr<const SegFileData> Store::SegFileIn(const platform::Folder& folder,
+                                                    const std::string& folderPath,
+                                                    const std::string& name,
+                                                    std::optional<platform::FileId>* id) const {
+  *id = folder.idOf(name);
+  auto got = cache_.getAt(folderPath + "/" + name, *id, kKindSegs, parseSegData);
+  *id = got.id;
+  return std::static_pointer_cast<const SegFileData>(got.value);
+}
+
 Store::Store(std::string dir, std::string local, std::string pc, std::string pcName,
              StoreHooks hooks)
     : dir_(std::move(dir)),
@@ -203,14 +316,10 @@ void Store::touchInfo() {
 }
 
 CurrentFile Store::readCurrent(const std::string& pc) const {
-  CurrentFile c;
   auto folder = pcDir(pc);
-  if (!folder) return c;
-  auto doc = readJSON(*folder + "/current.json");
-  if (!doc) return c;
-  Error e = readRecord(*doc, c);
-  c.valid = !e && c.start != 0 && c.last >= c.start;
-  return c;
+  if (!folder) return CurrentFile{};
+  auto c = cache_.getAs<CurrentFile>(*folder + "/current.json", kKindCurrent, parseCurrent);
+  return c ? *c : CurrentFile{};
 }
 
 Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
@@ -236,14 +345,22 @@ std::vector<std::string> Store::monthKeysIn(const std::string& pcFolder, const s
   // A long range (a year, "all time", or whatever a request says) mostly names
   // months without a file: list the folder instead of walking the calendar.
   std::vector<std::string> keys;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(fsPath(pcFolder), ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = pathText(it->path().filename());
+  // Months strictly between those of a and of b - 1 lie inside the range;
+  // only the others need their bounds worked out.
+  const bool named = a >= kCalendarFrom && b <= kCalendarTo;
+  const std::string lo = named ? monthKeyOf(a) : std::string();
+  const std::string hi = named ? monthKeyOf(b - 1) : std::string();
+  const auto entries = cache_.list(pcFolder);
+  for (const FileCache::DirEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!startsWith(name, prefix) || !endsWith(name, ".json")) continue;
     std::string key = name.substr(prefix.size(), name.size() - prefix.size() - 5);
     auto month = parseMonthKey(key);
     if (!month) continue;
+    if (named && lo < key && key < hi) {
+      keys.push_back(std::move(key));
+      continue;
+    }
     int64_t from = localInstant(month->year, month->month, 1);
     int64_t to = addMonths(from, 1);
     if (from < b && a < to) keys.push_back(key);
@@ -381,11 +498,23 @@ Segs Store::segmentsWith(const std::string& pcFolder, int64_t a, int64_t b,
     s.E = std::min(s.E, b);
     if (s.S < s.E) out.push_back(std::move(s));
   };
+  std::vector<std::shared_ptr<const SegFileData>> files;
   for (const std::string& key : keys) {
-    for (Seg s : readMonth(pcFolder, key)) clipInto(std::move(s));
+    auto data = SegFile(monthPath(pcFolder, key));
+    if (data && !data->segs.empty()) files.push_back(std::move(data));
   }
   for (const Seg& p : u.pending) clipInto(p);
   if (u.open) clipInto(*u.open);
+  // One month stored merged, inside the range and with nothing else: it is
+  // its own normalize.
+  if (out.empty() && files.size() == 1 && files[0]->stored && files[0]->minS >= a &&
+      files[0]->maxE <= b) {
+    for (const SegRec& r : files[0]->segs) out.push_back(segOf(r));
+    return out;
+  }
+  for (const auto& data : files) {
+    for (const SegRec& r : data->segs) clipInto(segOf(r));
+  }
   return normalize(out);
 }
 
@@ -405,11 +534,160 @@ Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const 
   return normalize(all);
 }
 
+namespace {
+
+// The built-in project's time of one stretch of the history: the "home" part
+// of the stretch's segments over all PCs, with its totals.
+struct HomeStretch {
+  std::vector<SegRec> home;
+  SegTotals totals;  // without the window sums
+};
+
+// Time closer than this to other time may merge with it (normalize joins
+// "live" and "home" time across 120 s and "import" time across 60 s).
+constexpr int64_t kJoinGap = 120;
+
+}  // namespace
+
+SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
+  // Everything that holds time of [a, b): each month file of each PC and each
+  // PC's unstored time, with the span it covers (cut to [a, b)).
+  struct Item {
+    int64_t lo = 0, hi = 0;
+    size_t pc = 0;
+    std::shared_ptr<const SegFileData> file;  // or the unstored segment
+    platform::FileId id;
+    std::string path;
+    std::optional<Seg> seg;
+  };
+  SegTotals out;
+  if (a >= b) return out;
+  const std::vector<PCInfo> pcs = PCs();
+  std::vector<Item> items;
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    auto folder = pcDir(pcs[i].id);
+    if (!folder) continue;
+    // one walk of the folder's path, then each month file by its name
+    const platform::Folder open = platform::Folder::open(*folder);
+    for (const std::string& key : monthKeysIn(*folder, "segs-", a, b)) {
+      Item it;
+      it.path = monthPath(*folder, key);
+      std::optional<platform::FileId> id;
+      it.file = SegFileIn(open, *folder, "segs-" + key + ".json", &id);
+      if (!it.file || it.file->segs.empty()) continue;
+      it.lo = std::max(it.file->minS, a);
+      it.hi = std::min(it.file->maxE, b);
+      if (it.lo >= it.hi) continue;
+      it.pc = i;
+      it.id = *id;
+      items.push_back(std::move(it));
+    }
+    Unstored u = unstored(pcs[i].id);
+    if (u.open) u.pending.push_back(*u.open);
+    for (Seg seg : u.pending) {
+      seg.S = std::max(seg.S, a);
+      seg.E = std::min(seg.E, b);
+      if (seg.S >= seg.E) continue;
+      Item it;
+      it.lo = seg.S;
+      it.hi = seg.E;
+      it.pc = i;
+      it.seg = std::move(seg);
+      items.push_back(std::move(it));
+    }
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& x, const Item& y) { return x.lo < y.lo; });
+
+  // Stretches of items with more than kJoinGap seconds without any time
+  // between them are normalised apart: no segment merges or cuts across such
+  // a gap, so the result over all of them is the stretches' results in turn.
+  const int64_t winLo = std::min(f.week, f.month), winHi = std::max(f.tomorrow, f.monthEnd);
+  size_t from = 0;
+  while (from < items.size()) {
+    size_t to = from + 1;
+    int64_t hi = items[from].hi;
+    while (to < items.size() && items[to].lo - hi <= kJoinGap) {
+      hi = std::max(hi, items[to].hi);
+      ++to;
+    }
+    // a stretch of settled files that need no cut is kept between requests
+    bool keep = true;
+    std::string key;
+    for (size_t k = from; k < to; ++k) {
+      const Item& it = items[k];
+      if (!it.file || it.file->minS < a || it.file->maxE > b || !cache_.settled(it.id)) {
+        keep = false;
+        break;
+      }
+      key += pcs[it.pc].id;
+      key += '\0';
+      FileCache::addToKey(key, it.id);
+    }
+    const std::string slot = "home:" + (items[from].file ? items[from].path : std::string());
+    auto stretch = std::static_pointer_cast<const HomeStretch>(
+        cache_.derived(slot, key, keep && !items[from].path.empty(), [&](size_t& cost) {
+          // per PC as Segments gives it, then all PCs together
+          std::vector<size_t> order;
+          for (size_t k = from; k < to; ++k) order.push_back(k);
+          std::stable_sort(order.begin(), order.end(),
+                           [&](size_t x, size_t y) { return items[x].pc < items[y].pc; });
+          Segs all;
+          size_t pcsIn = 0;
+          for (size_t k = 0; k < order.size();) {
+            size_t end = k;
+            while (end < order.size() && items[order[end]].pc == items[order[k]].pc) ++end;
+            const Item& one = items[order[k]];
+            ++pcsIn;
+            if (end == k + 1 && one.file && one.file->stored && one.file->minS >= a &&
+                one.file->maxE <= b) {
+              for (const SegRec& r : one.file->segs) all.push_back(segOf(r));
+            } else {
+              Segs mine;
+              for (size_t m = k; m < end; ++m) {
+                const Item& it = items[order[m]];
+                if (it.seg) {
+                  mine.push_back(*it.seg);
+                  continue;
+                }
+                for (const SegRec& r : it.file->segs) {
+                  Seg x = segOf(r);
+                  x.S = std::max(x.S, a);
+                  x.E = std::min(x.E, b);
+                  if (x.S < x.E) mine.push_back(std::move(x));
+                }
+              }
+              mine = normalize(mine);
+              all.insert(all.end(), mine.begin(), mine.end());
+            }
+            k = end;
+          }
+          // one PC's time is already in normal form
+          if (pcsIn > 1) all = normalize(all);
+          auto st = std::make_shared<HomeStretch>();
+          for (const Seg& x : all) {
+            if (x.Src != kSrcHome) continue;
+            st->home.push_back(SegRec{x.S, x.E, kSrcHomeId});
+            st->totals.add(x.S, x.E);
+          }
+          cost = sizeof(HomeStretch) + st->home.size() * sizeof(SegRec);
+          return st;
+        }));
+    out.append(stretch->totals);
+    if (items[from].lo < winHi && winLo < hi) {
+      for (const SegRec& r : stretch->home) out.addWindows(r.S, r.E, f);
+    }
+    from = to;
+  }
+  return out;
+}
+
 Segs Store::PendingSegs(const std::string& pc) const {
   if (pc == pc_) return pendingFn_ ? pendingFn_() : Segs{};
   auto folder = pcDir(pc);
   if (!folder) return {};
-  return readSegFile(*folder + "/pending.json").value_or(Segs{});
+  auto list = cache_.getAs<Segs>(*folder + "/pending.json", kKindPending, parsePending);
+  return list ? *list : Segs{};
 }
 
 Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
@@ -437,23 +715,33 @@ Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
 }
 
 std::vector<PCInfo> Store::PCs() const {
+  for (SharedPCs* s = sharedPCs; s; s = s->outer_) {
+    if (s->st_ != this) continue;
+    // the outermost one of this store holds the list
+    SharedPCs* top = s;
+    for (SharedPCs* o = s->outer_; o; o = o->outer_) {
+      if (o->st_ == this) top = o;
+    }
+    if (!top->list_) top->list_ = readPCs();
+    return *top->list_;
+  }
+  return readPCs();
+}
+
+std::vector<PCInfo> Store::readPCs() const {
   std::vector<PCInfo> out;
-  std::error_code ec;
-  fs::path root = fsPath(dir_) / "pcs";
-  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string folder = pathText(it->path().filename());
-    PCInfo p;
-    auto doc = readJSON(pathText(it->path() / "info.json"));
-    bool ok = false;
-    if (doc) ok = !readRecord(*doc, p) && !p.name.empty();
-    if (!ok) p = PCInfo{folder, folder, "", 0};
+  const std::string root = dir_ + "/pcs";
+  // sorted by folder name, so that PCs of equal names keep one order
+  const auto entries = cache_.list(root);
+  for (const FileCache::DirEntry& entry : *entries) {
+    if (!entry.folder) continue;
+    const std::string& folder = entry.name;
+    auto info = cache_.getAs<PCInfo>(root + "/" + folder + "/info.json", kKindInfo, parseInfo);
+    PCInfo p = info ? *info : PCInfo{folder, folder, "", 0};
     p.id = folder;
     out.push_back(std::move(p));
   }
-  std::sort(out.begin(), out.end(), [this](const PCInfo& x, const PCInfo& y) {
+  std::stable_sort(out.begin(), out.end(), [this](const PCInfo& x, const PCInfo& y) {
     if ((x.id == pc_) != (y.id == pc_)) return x.id == pc_;
     return asciiLower(x.name) < asciiLower(y.name);
   });
@@ -473,10 +761,9 @@ std::string Store::EarliestMonth(const std::string& pc) const {
   auto folder = pcDir(pc);
   if (!folder) return "";
   std::string best;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(fsPath(*folder), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::string key = monthKeyOfFile(pathText(it->path().filename()));
+  const auto entries = cache_.list(*folder);
+  for (const FileCache::DirEntry& entry : *entries) {
+    std::string key = monthKeyOfFile(entry.name);
     if (!key.empty() && (best.empty() || key < best)) best = key;
   }
   return best;

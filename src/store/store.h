@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/fileio.h"
+#include "store/filecache.h"
 #include "store/files.h"
 #include "store/local.h"
 #include "store/segments.h"
+#include "store/totals.h"
 
 namespace tallox {
 
@@ -83,6 +86,37 @@ struct DayRow {
   int64_t To = 0;
 };
 
+// A segment as the cache of the readers keeps it (24 bytes, no text): the
+// source as a number, kSrcLiveId … kSrcImportId. Any other tag counts as
+// "live", as normalize counts it.
+struct SegRec {
+  int64_t S = 0;
+  int64_t E = 0;
+  uint8_t src = 0;
+};
+inline constexpr uint8_t kSrcLiveId = 0;
+inline constexpr uint8_t kSrcHomeId = 1;
+inline constexpr uint8_t kSrcManualId = 2;
+inline constexpr uint8_t kSrcImportId = 3;
+// The tag of a source number.
+const char* srcName(uint8_t id);
+// The segment (no project) of a record.
+Seg segOf(const SegRec& r);
+
+// The segments of a record file (a month file or a project's time file) as
+// its readers keep them.
+struct SegFileData {
+  std::vector<SegRec> segs;  // in the order of the file
+  int64_t minS = 0;          // smallest start; 0 when there is no segment
+  int64_t maxE = 0;          // largest end; 0 when there is no segment
+  // The list is its own normalize (sorted, disjoint, merged, known tags): a
+  // month file as the store writes it.
+  bool stored = false;
+  // Every segment is valid (start before end) and counts as "live", so that
+  // normalize of them (and of more "live" time) is their union across 120 s.
+  bool allLive = false;
+};
+
 // What the store tells the holiday service: where its cache lives and which
 // country and region the settings choose. Kept as hooks so that the store
 // does not depend on the accounting layer above it.
@@ -118,6 +152,36 @@ class Store {
   const LiveFn& liveFn() const { return liveFn_; }
   const PendingFn& pendingFn() const { return pendingFn_; }
   const LiveProjFn& liveProjFn() const { return liveProjFn_; }
+
+  // --- cached reads ------------------------------------------------------------
+  // The readers' cache of parsed files (store/filecache.h).
+  FileCache& Cache() const { return cache_; }
+  // The content of a record file as the readers keep it; nullptr when it is
+  // missing or damaged. `id` receives the identity of the version read.
+  std::shared_ptr<const SegFileData> SegFile(const std::string& path,
+                                             std::optional<platform::FileId>* id = nullptr) const;
+  // The same for the file `name` of an open folder (its path `folderPath`).
+  std::shared_ptr<const SegFileData> SegFileIn(const platform::Folder& folder,
+                                               const std::string& folderPath,
+                                               const std::string& name,
+                                               std::optional<platform::FileId>* id) const;
+
+  // While one lives, every PCs() of this store on the same thread gives the
+  // list read the first time: one request reads the PC list once, however
+  // many of its parts ask for it. Nested ones share the outermost list.
+  class SharedPCs {
+   public:
+    explicit SharedPCs(const Store& st);
+    ~SharedPCs();
+    SharedPCs(const SharedPCs&) = delete;
+    SharedPCs& operator=(const SharedPCs&) = delete;
+
+   private:
+    friend class Store;
+    const Store* st_;
+    SharedPCs* outer_;
+    std::optional<std::vector<PCInfo>> list_;
+  };
 
   // --- folders -------------------------------------------------------------
   // pcs/<pc> of the data folder; nullopt when pc is not a plain name.
@@ -156,8 +220,16 @@ class Store {
   // project in P: this PC's from its tracker, another PC's from its
   // pending.json.
   Segs PendingSegs(const std::string& pc) const;
-  // Every PC of the data folder, this PC first, the others by name.
+  // Every PC of the data folder, this PC first, the others by name (equal
+  // names by folder name).
   std::vector<PCInfo> PCs() const;
+  // The totals of the "home" part of SegmentsScope("all", a, b), the
+  // built-in project's time, relative to the frame's day, week and month.
+  // Exactly the totals of that list, worked out month by month: the time
+  // of stretches that no change touched is taken from the results of
+  // earlier reads (see FileCache), so that a request costs what changed plus
+  // one identity check per month file.
+  SegTotals HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const;
   // Display text of a scope.
   std::string ScopeName(const std::string& scope) const;
   // Month key of the PC's oldest month file, or "".
@@ -250,6 +322,7 @@ class Store {
   // Segments of a PC folder's month files in [a, b) with the unstored time.
   Segs segmentsWith(const std::string& pcFolder, int64_t a, int64_t b, const Unstored& u) const;
   Segs readMonth(const std::string& pcFolder, const std::string& key) const;
+  std::vector<PCInfo> readPCs() const;
   // The month keys of the PC folder's files "<prefix>YYYY-MM.json" that may
   // hold time of [a, b): for a short range its months, for a long (or absurd)
   // one the months that have a file, so that no range costs more than the
@@ -281,6 +354,7 @@ class Store {
   LiveProjFn liveProjFn_;
   PendingFn pendingFn_;
   std::optional<PCSettings> pcCache_;
+  mutable FileCache cache_;
 };
 
 // Opens the store on the data and local folders: derives the PC identity

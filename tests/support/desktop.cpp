@@ -132,44 +132,17 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
                 (root_ / "record-open").string() + " %u\nMimeType=" + mime + "\n");
   writeFile(root_ / "xdg-config" / "mimeapps.list", defaults);
 
-  // A display number that no other X server of this machine holds. Another
-  // test may take the same free number at the same moment: the server is ours
-  // once the display's lock file names our Xvfb; otherwise the next number.
-  bool ours = false;
-  int next = 0;
-  for (int attempt = 0; attempt < 5 && !ours; ++attempt) {
-    for (; next < 100; ++next) {
-      number_ = 100 + (getpid() + next) % 100;
-      if (!fs::exists("/tmp/.X" + std::to_string(number_) + "-lock") &&
-          !fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) {
-        break;
-      }
-    }
-    ++next;
-    x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "xvfb.log");
-    if (!x_) return;
-    const std::string lock = "/tmp/.X" + std::to_string(number_) + "-lock";
-    waitFor(
-        [&] {
-          if (x_->wait(0)) return true;  // another server holds the number
-          std::string owner = readFile(lock);
-          ours = std::atoi(owner.c_str()) == x_->pid() && Conn(display()).d != nullptr;
-          return ours;
-        },
-        10000);
-    if (!ours) {
-      x_->signal(SIGKILL);
-      x_->wait(5000);
-    }
-  }
-  if (!ours) {
-    problem_ = "the X server did not start: " + x_->errText();
-    return;
-  }
+  startX();
   dbus_ = start({"dbus-daemon", "--session", "--nofork", "--address=" + bus_}, "dbus.log");
   if (!problem_.empty()) return;
-  if (!waitFor([&] { return fs::exists(root_ / "session-bus"); }, 10000)) {
-    problem_ = "the session bus did not start: " + dbus_->errText();
+  bool up = waitFor(
+      [&] {
+        Conn c(display());
+        return c.d != nullptr && fs::exists(root_ / "session-bus");
+      },
+      10000);
+  if (!up) {
+    problem_ = "the X server or the session bus did not start: " + x_->errText() + dbus_->errText();
     return;
   }
   if (options.xembedTray) {
@@ -183,6 +156,36 @@ Desktop::Desktop(const fs::path& root, Options options) : root_(root) {
   if (options.notificationDaemon) {
     notifier_ = start({"/usr/lib/notification-daemon/notification-daemon"}, "notifier.log");
   }
+}
+
+// Starts Xvfb on a display number that no other X server of this machine
+// holds. Tests run side by side (and other programs start X servers too), so a
+// free-looking number can be taken between the look and the start: the display
+// counts as ours only once its lock file names our server's pid; a server that
+// lost the race exits, and the next number is tried.
+void Desktop::startX() {
+  for (int i = 0; i < 100; ++i) {
+    number_ = 100 + (getpid() + i * 7) % 100;
+    std::string lock = "/tmp/.X" + std::to_string(number_) + "-lock";
+    if (fs::exists(lock) || fs::exists("/tmp/.X11-unix/X" + std::to_string(number_))) continue;
+    // -noreset: a server that resets when its last client leaves refuses the
+    // clients that connect meanwhile (the tray right after the readiness probe)
+    x_ = start({"Xvfb", display(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+               "xvfb-" + std::to_string(number_) + ".log");
+    if (!x_) return;
+    bool ours = waitFor(
+        [&] {
+          if (x_->wait(0)) return true;  // lost the race: it has ended
+          std::string text = readFile(lock);
+          return !text.empty() && std::atoi(text.c_str()) == x_->pid();
+        },
+        10000);
+    if (ours && !x_->wait(0)) return;
+    x_->signal(SIGTERM);
+    x_->wait(5000);
+    x_.reset();
+  }
+  problem_ = "no free X display number between :100 and :199";
 }
 
 Desktop::~Desktop() {

@@ -66,6 +66,7 @@ class Desktop {
 
  private:
   std::unique_ptr<Program> start(const std::vector<std::string>& args, const std::string& log);
+  void startX();
 
   std::filesystem::path root_;
   int number_ = 0;

@@ -1,6 +1,10 @@
 #include "support/sandbox.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -64,6 +68,30 @@ fs::path outputDir(const std::string& name) {
   fs::path p = fs::path(TALLOX_TEST_OUTPUT) / name;
   fs::create_directories(p);
   return p;
+}
+
+void rewriteInPlaceElsewhere(const std::filesystem::path& p, const std::string& content) {
+  struct stat before;
+  if (::stat(p.c_str(), &before) != 0) throw std::runtime_error("stat " + p.string());
+  if (static_cast<size_t>(before.st_size) != content.size()) {
+    throw std::runtime_error("rewriteInPlaceElsewhere: the size differs for " + p.string());
+  }
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+    bool ok = fd >= 0 &&
+              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (fd >= 0) ::close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ok = ok && ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("rewriteInPlaceElsewhere: the child failed for " + p.string());
+  }
 }
 
 }  // namespace tallox::test

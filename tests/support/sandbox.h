@@ -28,6 +28,13 @@ class TempDir {
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
 
+// Another process overwrites the file in place (same inode, no rename) with
+// `content`, which must have the file's size, and sets its modification time
+// back to what it was: to a reader that compares names, sizes and
+// modification times the file looks untouched. Throws when the sizes differ
+// or the child fails.
+void rewriteInPlaceElsewhere(const std::filesystem::path& p, const std::string& content);
+
 // Every regular file under root (relative path → content) plus every folder
 // (relative path + "/" → ""), for before/after comparisons.
 std::map<std::string, std::string> snapshotTree(const std::filesystem::path& root);

@@ -143,7 +143,9 @@ test('saving with a new password, then keeping it', async () => {
   assert.equal(body.password, '');
   assert.equal(body.port, 1883, 'a port that is no number is sent as 1883');
   assert.equal(JSON.parse(fs.readFileSync(localFile, 'utf8')).passEnc, stored.passEnc);
-  assert.equal(await page.inputValue('#haPort'), '1883');
+  // the page fills the pane from the answer after it has arrived
+  await page.waitForFunction(() => document.getElementById('haPort').value === '1883', null,
+    { timeout: 5000 });
   assert.equal(await page.locator('#haEnt tr').first().locator('td').nth(1).textContent(),
     'sensor.kancelar_dnes');
   await page.fill('#haPort', String(broker.port));

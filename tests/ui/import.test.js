@@ -6,6 +6,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const H = require('./lib/harness');
 const { Journal } = require('./lib/journal');
@@ -91,6 +92,36 @@ async function scan(page) {
 }
 
 // A request of the page's own token, outside the page's code.
+// A POST to a program from outside the page, over a new connection: `sent`
+// settles when the request has been written, `answer` with {status, body}.
+function postOnNewConnection(prog, apiPath, body) {
+  const data = JSON.stringify(body);
+  let sent;
+  const written = new Promise((resolve) => { sent = resolve; });
+  const answer = new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1', port: prog.port, path: apiPath, method: 'POST', agent: false,
+      headers: { 'X-Token': prog.token, 'Content-Type': 'application/json',
+        'Content-Length': Buffer.byteLength(data) },
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => {
+        try {
+          resolve({ status: res.statusCode, body: JSON.parse(text) });
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    req.on('error', reject);
+    req.on('finish', sent);
+    req.end(data);
+  });
+  return { sent: written, answer };
+}
+
 function post(page, url, body = {}) {
   return page.evaluate(async ([u, b]) => {
     const token = /t=([0-9a-f]+)/.exec(location.hash)[1];
@@ -253,18 +284,31 @@ test('one scan at a time', async () => {
     assert.equal(scans(), first + 1);
     await page.waitForFunction(() => !document.getElementById('btnImpScan').disabled);
 
-    // a scan started elsewhere is running: the page's own is refused
-    const outside = post(page, '/api/import/scan', { from: iso(m3) });
-    await new Promise((r) => setTimeout(r, 300));
-    const { status, body } = await scan(page);
-    assert.equal(status, 400);
-    assert.deepEqual(body, { error: 'Načítání už běží' });
+    // a scan started elsewhere is running: the page's own is refused. The
+    // other scan comes over a connection of its own. The server runs an
+    // endpoint on the worker thread of its connection, so a page request on
+    // a connection of that same thread waits until the other scan has ended
+    // and then runs; and on a loaded machine the page's scan may reach the
+    // server first. Such a round shows nothing and is tried again with a new
+    // connection; a server that never refuses fails every round.
+    let refused = null;
+    for (let round = 0; round < 6 && !refused; round++) {
+      const outside = postOnNewConnection(slow, '/api/import/scan', { from: iso(m3) });
+      await outside.sent;
+      await new Promise((r) => setTimeout(r, 300));
+      const mine = await scan(page);
+      const o = await outside.answer;
+      if (mine.status === 200) continue;
+      refused = mine;
+      assert.equal(o.status, 200);
+      assert.equal(o.body.segs, 5);
+    }
+    assert.ok(refused, "the page's scan was never refused while another one ran");
+    assert.equal(refused.status, 400);
+    assert.deepEqual(refused.body, { error: 'Načítání už běží' });
     const err = page.locator('#impResult .imp-err');
     assert.equal(await err.innerText(), 'Načítání už běží');
     assert.equal(await err.evaluate((el) => getComputedStyle(el).color), 'rgb(184, 58, 47)');
-    const o = await outside;
-    assert.equal(o.status, 200);
-    assert.equal(o.body.segs, 5);
     // once it is done, the next scan runs
     const again = await scan(page);
     assert.equal(again.status, 200);

@@ -80,6 +80,27 @@ test('the current month draws, and the time to the first drawing is printed', as
   assert.equal(await page.locator('#scopeTabs button[aria-pressed="true"]').getAttribute('data-scope'), 'this');
 });
 
+test('the first state request leaves from the page head, not from app.js, and only once', async () => {
+  const page = await browser.ctx.newPage();
+  const cdp = await browser.ctx.newCDPSession(page);
+  await cdp.send('Network.enable');
+  const states = [];
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (!e.request.url.includes('/api/state')) return;
+    const frames = (e.initiator.stack && e.initiator.stack.callFrames) || [];
+    states.push({ path: new URL(e.request.url).pathname + new URL(e.request.url).search,
+      from: frames.map((f) => new URL(f.url).pathname) });
+  });
+  await page.goto(app.url);
+  await H.waitDrawn(page);
+  await page.close();
+  // sent by the inline script of index.html while the scripts still load;
+  // app.js took its answer instead of asking again
+  assert.equal(states.length, 1, JSON.stringify(states));
+  assert.equal(states[0].path, '/api/state');
+  assert.deepEqual([...new Set(states[0].from)], ['/'], JSON.stringify(states));
+});
+
 test('a full office month: every day row, weeks, notes, sources and the forecast card', async () => {
   const { page } = browser;
   const st = await H.stateAfter(page, () => page.keyboard.press('ArrowLeft'),

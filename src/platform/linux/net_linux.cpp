@@ -319,7 +319,7 @@ Result<std::unique_ptr<Conn>> dialTCP(const std::string& address,
 Result<IPAddr> localAddrTowards(const IPAddr& host) {
   sockaddr_storage ss;
   socklen_t len = toSockaddr(host, 9, ss);
-  std::string target = host.v4 ? host.String() + ":9" : "[" + host.String() + "]:9";
+  std::string target = host.v4 ? host.String() + ":9" : format("[%s]:9", host.String());
   Fd s(::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.fd < 0) return fail(format("dial udp %s: socket: %s", target, sysText(errno)));
   if (::connect(s.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {

@@ -389,6 +389,69 @@ TEST_F(SummaryReportTest, PastYear) {
   keep(w.pdf, 1, "summary_year");
 }
 
+TEST_F(SummaryReportTest, DrawnStraightOntoTheDocumentAsWhenRecorded) {
+  // The export draws its pages straight onto the document, with every footer
+  // drawn when its page ends; recording the same pages and replaying them
+  // under their footers gives the same words in the same places.
+  add({seg(at(2024, 1, 15, 12), at(2024, 1, 15, 20)), seg(at(2024, 3, 4, 12), at(2024, 3, 4, 16)),
+       seg(at(2024, 3, 5, 7), at(2024, 3, 5, 9), kSrcHome)});
+  ASSERT_FALSE(st->SetDayInfo(st->pc(), "2024-03-04", "Porada", false));
+  const int64_t now = at(2025, 3, 20, 12);
+  const ExportReq req = exportReq("year", "2024-05", "", true);
+  auto w = write(req, now);
+  test::expectFooters(w.pdf, 5);
+
+  auto doc = newPDF(*st, "", now);
+  for (const MonthView& v : summaryPage(*doc, monthsFor(now, req)->Months)) {
+    if (v.TotalSecs != 0) monthPagesOf(*doc, v, true);
+  }
+  doc->setTitle("Tallox – Tallox_2024");
+  PdfFile recorded = save(*doc);
+  // The words with their boxes; the creation time in the head is the wall
+  // clock's and differs when the two documents fall into different seconds.
+  auto words = [](const PdfFile& pdf) {
+    std::string all = test::runTool({"pdftotext", "-bbox", "-enc", "UTF-8", pdf.path.string(), "-"})
+                          .value_or("<pdftotext failed>");
+    size_t from = all.find("<doc>");
+    return from == std::string::npos ? all : all.substr(from);
+  };
+  EXPECT_EQ(words(w.pdf), words(recorded));
+}
+
+TEST_F(SummaryReportTest, OperationLogKeepsEveryFooterOnItsOwnPage) {
+  // The log of drawing operations (what the benchmark's floor redraws) holds
+  // one page mark per page, each followed by that page's own drawing and
+  // footer, and nothing when no log is kept.
+  add({seg(at(2024, 1, 15, 12), at(2024, 1, 15, 20)), seg(at(2024, 3, 4, 12), at(2024, 3, 4, 16))});
+  const int64_t now = at(2025, 3, 20, 12);
+  const ExportReq req = exportReq("year", "2024-05");
+  std::vector<pdfOp> ops;
+  recordPdfOps(&ops);
+  auto w = write(req, now);
+  recordPdfOps(nullptr);
+  test::expectFooters(w.pdf, 3);
+  std::vector<std::vector<std::string>> pages;
+  for (const pdfOp& op : ops) {
+    if (op.kind == 'P') pages.emplace_back();
+    ASSERT_FALSE(pages.empty()) << "drawing before the first page mark";
+    if (op.kind == 'T') pages.back().push_back(op.text);
+  }
+  ASSERT_EQ(pages.size(), 3u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string own = format("strana %d / 3", static_cast<int>(i + 1));
+    int footers = 0;
+    for (const std::string& t : pages[i]) footers += has(t, "strana ") ? 1 : 0;
+    EXPECT_EQ(footers, 1) << "page " << i + 1;
+    EXPECT_TRUE(std::find(pages[i].begin(), pages[i].end(), own) != pages[i].end())
+        << "page " << i + 1;
+  }
+  EXPECT_EQ(pages[1].front(), "Tallox");  // the header opens the page
+
+  const size_t before = ops.size();
+  (void)write(req, now);
+  EXPECT_EQ(ops.size(), before);
+}
+
 TEST_F(SummaryReportTest, CurrentYearUpToMarchCountsTheFundToDate) {
   add({seg(at(2025, 3, 3, 12), at(2025, 3, 3, 20)), seg(at(2025, 3, 11, 12), at(2025, 3, 11, 18))});
   const int64_t now = at(2025, 3, 12, 12);
