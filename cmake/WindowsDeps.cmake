@@ -30,7 +30,8 @@ target_link_libraries(PkgConfig::HTTPLIB INTERFACE PkgConfig::OPENSSL ws2_32 cry
 
 # The system libraries of the platform layer; the rest of the Windows API the
 # program calls by name from its DLL (wevtapi, iphlpapi).
-set(TALLOX_WINDOWS_LIBS ws2_32 crypt32 bcrypt advapi32 shell32 ole32 uuid user32)
+# ntdll for the opening of files relative to an open folder.
+set(TALLOX_WINDOWS_LIBS ws2_32 crypt32 bcrypt advapi32 shell32 ole32 uuid user32 ntdll)
 
 # The C runtime's POSIX names (localtime_r and the like)
 add_compile_definitions(_POSIX_C_SOURCE=200809L NOMINMAX)

@@ -10,7 +10,7 @@ endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 set(system advapi32.dll bcrypt.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
            ole32.dll oleaut32.dll shell32.dll user32.dll ws2_32.dll wevtapi.dll comdlg32.dll
-           shlwapi.dll uuid.dll)
+           shlwapi.dll uuid.dll ntdll.dll)
 set(foreign)
 foreach(entry IN LISTS names)
   string(REPLACE "DLL Name: " "" dll "${entry}")

@@ -1,6 +1,7 @@
 // The Windows platform layer under Wine: DPAPI secrets, files held open by
-// another program, non-ASCII folders, file locks, loopback sockets, the Run
-// value, the single-instance mutex and the event log's query interface.
+// another program, non-ASCII folders, file identities, file locks, loopback
+// sockets, the Run value, the single-instance mutex and the event log's query
+// interface.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 // after winsock2.h
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "platform/secrets.h"
 #include "platform/shell.h"
 #include "platform/udp.h"
+#include "store/filecache.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "support/sandbox.h"
@@ -304,6 +307,136 @@ TEST(Files, NewFileIsNeverOpenedTwice) {
   EXPECT_EQ(test::readFile(path), "one");
   EXPECT_FALSE(platform::removeFile(path));
   EXPECT_FALSE(platform::removeFile(path));  // gone already: no error
+}
+
+// --- file identities -----------------------------------------------------------------
+
+// What a reader compares to know a file unchanged: another version by a rename
+// has another file index; an in-place rewrite that keeps the size and the
+// write time still moves the change time.
+TEST(FileIds, RenameAndInPlaceRewrite) {
+  test::TempDir tmp;
+  const fs::path f = tmp.path() / "segs-2026-09.json";
+  test::writeFile(f, "one");
+  const auto first = platform::fileId(f.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 3);
+  EXPECT_EQ(platform::fileId(f.string()), first) << "the same file, asked again";
+
+  test::rewriteInPlaceElsewhere(f, "two");
+  const auto rewritten = platform::fileId(f.string());
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->dev, first->dev);
+  EXPECT_EQ(rewritten->ino, first->ino);
+  EXPECT_EQ(rewritten->size, first->size);
+  EXPECT_EQ(rewritten->mtimeNs, first->mtimeNs);
+  EXPECT_NE(rewritten->ctimeNs, first->ctimeNs);
+
+  test::writeFile(tmp.path() / "new", "three");
+  ASSERT_FALSE(platform::renameReplace((tmp.path() / "new").string(), f.string()));
+  const auto renamed = platform::fileId(f.string());
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->dev, first->dev);
+  EXPECT_NE(renamed->ino, first->ino);
+  EXPECT_EQ(renamed->size, 5);
+}
+
+// The identity of one file is the same by its path, by its name in the open
+// folder and from the handle it was read through.
+TEST(FileIds, PathFolderAndReadAgree) {
+  test::TempDir tmp;
+  test::writeFile(tmp.path() / "a.json", "{\"a\": 1}");
+  fs::create_directory(tmp.path() / "sub");
+  const auto byPath = platform::fileId((tmp.path() / "a.json").string());
+  ASSERT_TRUE(byPath);
+  platform::Folder folder = platform::Folder::open(tmp.str());
+  EXPECT_EQ(folder.idOf("a.json"), byPath);
+  platform::FileId read;
+  auto bytes = platform::readFileWithId((tmp.path() / "a.json").string(), read);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(*bytes, "{\"a\": 1}");
+  EXPECT_EQ(read, *byPath);
+  // folders have identities too, in the folder and by path
+  EXPECT_EQ(folder.idOf("sub"), platform::fileId((tmp.path() / "sub").string()));
+  EXPECT_TRUE(platform::fileId(tmp.str()));
+
+  // moved, the folder stays open in its new owner
+  platform::Folder moved = std::move(folder);
+  EXPECT_FALSE(folder.idOf("a.json"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.idOf("a.json"), byPath);
+  platform::Folder assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.idOf("a.json"), byPath);
+}
+
+TEST(FileIds, MissingThingsHaveNoIdentity) {
+  test::TempDir tmp;
+  test::writeFile(tmp.path() / "file", "x");
+  const std::string missing = (tmp.path() / "missing").string();
+  EXPECT_FALSE(platform::fileId(missing));
+  EXPECT_FALSE(platform::fileId((tmp.path() / "missing" / "a.json").string()));
+  const struct {
+    const char* what;
+    std::string folder;
+    std::string name;
+  } cases[] = {
+      {"a missing entry", tmp.str(), "nothing.json"},
+      {"an empty name", tmp.str(), ""},
+      {"a missing folder", missing, "a.json"},
+      {"a file taken for a folder", (tmp.path() / "file").string(), "a.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(platform::Folder::open(c.folder).idOf(c.name)) << c.what;
+  }
+  EXPECT_FALSE(platform::Folder().idOf("file"));
+  platform::FileId id;
+  auto bytes = platform::readFileWithId(missing, id);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().message().find("missing"), std::string::npos) << bytes.error().message();
+}
+
+// File times and the wall clock count from the same epoch in the same unit:
+// a file written now carries a time of now.
+TEST(FileIds, FileTimesAndTheWallClockAgree) {
+  test::TempDir tmp;
+  const int64_t before = platform::wallClockNanos();
+  test::writeFile(tmp.path() / "a", "a");
+  const auto id = platform::fileId((tmp.path() / "a").string());
+  const int64_t after = platform::wallClockNanos();
+  ASSERT_TRUE(id);
+  const int64_t second = 1'000'000'000;
+  // file systems round their times: a second of room either way
+  EXPECT_GE(id->mtimeNs, before - second);
+  EXPECT_LE(id->mtimeNs, after + second);
+  EXPECT_GE(id->ctimeNs, before - second);
+  EXPECT_LE(id->ctimeNs, after + second);
+  EXPECT_NEAR(static_cast<double>(before) / second, static_cast<double>(std::time(nullptr)), 2.0);
+}
+
+// A user folder whose name is not ASCII: identities, reads and the listing of
+// the readers' cache in UTF-8.
+TEST(FileIds, NonAsciiFolder) {
+  CzechFolder user;
+  const std::string name = "měsíc-září.json";
+  test::writeFile(user.path / fs::path(u8"měsíc-září.json"), "data");
+  fs::create_directory(user.path / fs::path(u8"počítač"));
+  const std::string file = user.text() + "\\" + name;
+  const auto byPath = platform::fileId(file);
+  ASSERT_TRUE(byPath) << file;
+  EXPECT_EQ(platform::Folder::open(user.text()).idOf(name), byPath);
+  platform::FileId read;
+  auto bytes = platform::readFileWithId(file, read);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(*bytes, "data");
+  EXPECT_EQ(read, *byPath);
+
+  FileCache cache;
+  const auto entries = cache.list(user.text());
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].name, name);
+  EXPECT_FALSE((*entries)[0].folder);
+  EXPECT_EQ((*entries)[1].name, "počítač");
+  EXPECT_TRUE((*entries)[1].folder);
 }
 
 // --- sockets ---------------------------------------------------------------------

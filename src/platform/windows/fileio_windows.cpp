@@ -1,11 +1,14 @@
 // Files on Windows: names in UTF-8 handed to the wide API, writes that wait
 // out a file held open by another program (a sync tool, a virus scanner).
+#include "platform/windows/win_util.h"
+// after windows.h
+#include <winternl.h>
+
 #include <chrono>
 #include <thread>
 
 #include "core/format.h"
 #include "platform/fileio.h"
-#include "platform/windows/win_util.h"
 
 namespace tallox::platform {
 
@@ -80,6 +83,156 @@ Result<std::string> readFileBytes(const std::string& path) {
   }
   CloseHandle(h);
   return out;
+}
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; file identities count ns from 1970.
+constexpr int64_t kEpochDiff100ns = 116444736000000000;
+
+int64_t unixNanos(int64_t fileTime) {
+  return (fileTime - kEpochDiff100ns) * 100;
+}
+
+int64_t unixNanos(const FILETIME& ft) {
+  return unixNanos(
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime));
+}
+
+// The identity of an open file: the volume's serial number for the device,
+// the file index for the inode, and the change time of the basic information,
+// which the system alone sets (writes, renames, attribute and time changes).
+std::optional<FileId> idOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    return std::nullopt;
+  }
+  FileId id;
+  id.dev = info.dwVolumeSerialNumber;
+  id.ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  id.mtimeNs = unixNanos(info.ftLastWriteTime);
+  id.ctimeNs = unixNanos(basic.ChangeTime.QuadPart);
+  return id;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle for examining the file or folder at path (links followed).
+HANDLE openForAttributes(const std::string& path) {
+  // backup semantics: folders open too
+  return CreateFileW(win::wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::optional<FileId> fileId(const std::string& path) {
+  HANDLE h = openForAttributes(path);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto id = idOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
+// The folder's handle is kept in the int of the portable class, as the lock's
+// is; its entries open relative to it (NtCreateFile with a root directory),
+// without the folder's path being walked again.
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) CloseHandle(handleOf(fd_));
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) CloseHandle(handleOf(fd_));
+}
+
+Folder Folder::open(const std::string& path) {
+  Folder f;
+  // shared for deletion too: an open folder never keeps another program
+  // from renaming or removing it
+  HANDLE h = CreateFileW(win::wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return f;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return f;
+  }
+  f.fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h));
+  return f;
+}
+
+std::optional<FileId> Folder::idOf(const std::string& name) const {
+  if (fd_ < 0 || name.empty()) return std::nullopt;
+  std::wstring wname = win::wide(name);
+  for (wchar_t& c : wname) {
+    if (c == L'/') c = L'\\';
+  }
+  if (wname.size() * sizeof(wchar_t) > 0xfffe) return std::nullopt;
+  UNICODE_STRING uname;
+  uname.Buffer = wname.data();
+  uname.Length = static_cast<USHORT>(wname.size() * sizeof(wchar_t));
+  uname.MaximumLength = uname.Length;
+  OBJECT_ATTRIBUTES attrs;
+  InitializeObjectAttributes(&attrs, &uname, OBJ_CASE_INSENSITIVE, handleOf(fd_), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  // neither a file nor a folder demanded; without FILE_OPEN_REPARSE_POINT a
+  // link is followed
+  NTSTATUS st = NtCreateFile(
+      &h, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attrs, &io, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  if (!NT_SUCCESS(st)) return std::nullopt;
+  auto id = idOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
+Result<std::string> readFileWithId(const std::string& path, FileId& id) {
+  HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  auto got = idOfHandle(h);
+  if (!got) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    return fail(sysError("stat", path, e));
+  }
+  id = *got;
+  std::string out;
+  if (id.size > 0) out.reserve(static_cast<size_t>(id.size));
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD e = GetLastError();
+      CloseHandle(h);
+      return fail(sysError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+int64_t wallClockNanos() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  return unixNanos(ft);
 }
 
 Error renameReplace(const std::string& from, const std::string& to) {
