@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/paths.h"
+
 namespace tallox {
 
 namespace {
@@ -123,10 +125,11 @@ std::shared_ptr<const std::vector<FileCache::DirEntry>> FileCache::list(const st
   auto entries = std::make_shared<std::vector<DirEntry>>();
   size_t cost = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
+  // names in UTF-8 whatever the system's narrow code page
+  for (auto it = std::filesystem::directory_iterator(fsPath(folder), ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code dec;
-    entries->push_back(DirEntry{it->path().filename().string(), it->is_directory(dec)});
+    entries->push_back(DirEntry{pathText(it->path().filename()), it->is_directory(dec)});
     cost += entries->back().name.size() + sizeof(DirEntry);
   }
   std::sort(entries->begin(), entries->end(),

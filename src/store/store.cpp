@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
@@ -284,19 +285,19 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   // nothing of the store is ever written outside its folders through a link
   confineWrites(dir);
   confineWrites(local);
-  if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
+  if (Error e = makeDirs(pathText(fsPath(dir) / "pcs" / id))) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
   removeLeftovers(dir, *st->pcDir(id), local);
   st->touchInfo();
-  if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
+  if (st->hooks_.holidayDir) st->hooks_.holidayDir(pathText(fsPath(dir) / "holidays"));
   (void)st->GetSettings();
   return st;
 }
 
 std::optional<std::string> Store::pcDir(const std::string& pc) const {
   if (!isPlainName(pc)) return std::nullopt;
-  return (fs::path(dir_) / "pcs" / pc).string();
+  return pathText(fsPath(dir_) / "pcs" / pc);
 }
 
 std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {
@@ -443,9 +444,9 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(fsPath(*folder), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string key = monthKeyOfFile(it->path().filename().string());
+    std::string key = monthKeyOfFile(pathText(it->path().filename()));
     if (!key.empty()) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -692,7 +693,7 @@ Segs Store::PendingSegs(const std::string& pc) const {
 Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
                            const std::function<Segs(Segs)>& change) {
   std::lock_guard<std::mutex> lk(mu_);
-  auto held = lockFolder(fs::path(path).parent_path().string());
+  auto held = lockFolder(pathText(fsPath(path).parent_path()));
   if (!held) return held.error();
   Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
   if (norm.empty()) return removeDataFile(path, isSegFile);
