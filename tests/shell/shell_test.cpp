@@ -139,8 +139,8 @@ class StatusNotifierShell : public ShellTest {
   bool menuHas(const std::vector<std::string>& want) {
     static const std::regex total("\t[0-9][0-9,.]* h");
     auto matches = [](const std::string& line, const std::string& w) {
-      return line == w || (line.rfind(w + "\t", 0) == 0 &&
-                           std::regex_match(line.substr(w.size()), total));
+      return line == w ||
+             (line.rfind(w + "\t", 0) == 0 && std::regex_match(line.substr(w.size()), total));
     };
     return waitFor(
         [&] {
