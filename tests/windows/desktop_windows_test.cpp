@@ -71,6 +71,10 @@ class WindowsDesktop : public ::testing::Test {
     fs::create_directories(user / "Dokumenty");
     // a Wine prefix of its own: Wine's tray lives in the prefix's desktop
     // process, which keeps the display it was started with
+    start();
+  }
+  // Starts the program (in a fresh Wine session) and reads its start line.
+  void start() {
     stopWine();
     auto env = desk->env();
     env["WINEPREFIX"] = prefix();
@@ -95,7 +99,8 @@ class WindowsDesktop : public ::testing::Test {
     port = std::stoi(line.substr(at + 17, t - at - 17));
     token = line.substr(t + 4, 32);
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
     if (prog) {
       prog->signal(SIGTERM);
       prog->wait(10000);
@@ -103,6 +108,50 @@ class WindowsDesktop : public ::testing::Test {
     }
     // the prefix's programs end with its server, before the display goes
     stopWine();
+  }
+
+  // No WebView2 runtime under Wine: at the start a notice, then, once it is
+  // confirmed, the page in the browser.
+  void noticeThenBrowser(const std::string& shotName) {
+    std::optional<unsigned long> notice;
+    ASSERT_TRUE(
+        test::waitFor([&] { return (notice = largest(*desk, "Tallox")).has_value(); }, 60000))
+        << "no notice window";
+    WinRect n = desk->geometry(*notice);
+    EXPECT_GT(n.w, 200) << "the notice is a dialog with its text";
+    if (!shotName.empty()) shot(shotName);
+    const size_t before = countOpened();
+    // its OK button
+    EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(n.x + n.w / 2),
+                               std::to_string(n.y + n.h - 22), "click", "1"}));
+    ASSERT_TRUE(test::waitFor([&] { return countOpened() > before; }, 30000))
+        << "the page was not handed to the browser; opened: " << desk->opened().size();
+  }
+  size_t countOpened() const {
+    size_t n = 0;
+    for (const std::string& o : desk->opened()) n += o == url;
+    return n;
+  }
+
+  // Right-clicks the tray icon until its menu shows; the menu, or nothing.
+  std::optional<WinRect> trayMenu(size_t popupsBefore) {
+    auto panel = desk->windows("panel", true);
+    if (panel.empty()) return std::nullopt;
+    std::vector<WinRect> menus;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      WinRect tray = desk->geometry(panel.front());
+      EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(tray.x + tray.w / 2),
+                                 std::to_string(tray.y + tray.h / 2), "click", "3"}));
+      if (test::waitFor(
+              [&] {
+                menus = desk->popups();
+                return menus.size() > popupsBefore;
+              },
+              3000)) {
+        return menus.back();
+      }
+    }
+    return std::nullopt;
   }
   static std::string prefix() {
     const char* cache = std::getenv("WIN_CACHE");
@@ -135,48 +184,31 @@ class WindowsDesktop : public ::testing::Test {
 
 TEST_F(WindowsDesktop, WindowFallbackTrayMenuAndSaveDialog) {
   // 1. No WebView2 runtime under Wine: a notice, then the page in the browser.
-  std::optional<unsigned long> notice;
-  ASSERT_TRUE(test::waitFor([&] { return (notice = largest(*desk, "Tallox")).has_value(); }, 60000))
-      << "no notice window";
-  WinRect n = desk->geometry(*notice);
-  EXPECT_GT(n.w, 200) << "the notice is a dialog with its text";
-  shot("window-fallback-notice");
-  // its OK button
-  EXPECT_TRUE(desk->xdotool(
-      {"mousemove", std::to_string(n.x + n.w / 2), std::to_string(n.y + n.h - 22), "click", "1"}));
-  ASSERT_TRUE(test::waitFor(
-      [&] {
-        for (const std::string& o : desk->opened()) {
-          if (o == url) return true;
-        }
-        return false;
-      },
-      30000))
-      << "the page was not handed to the browser; opened: " << desk->opened().size();
+  noticeThenBrowser("window-fallback-notice");
+  if (HasFatalFailure()) return;
 
   // 2. The tray icon, docked in the XEmbed tray, opens its menu on a right
-  //    click (clicked again while Wine has not docked it yet).
-  auto panel = desk->windows("panel", true);
-  ASSERT_FALSE(panel.empty()) << "no tray";
+  //    click. Now and then Wine docks an icon into the tray without ever
+  //    showing it (the tray keeps an empty grey slot, and clicks reach no
+  //    one); the program is then started again and its icon docks anew.
+  ASSERT_FALSE(desk->windows("panel", true).empty()) << "no tray";
   const auto before = desk->popups().size();
-  std::vector<WinRect> menus;
-  bool menuShown = false;
-  for (int attempt = 0; attempt < 10 && !menuShown; ++attempt) {
-    WinRect tray = desk->geometry(panel.front());
-    EXPECT_TRUE(desk->xdotool({"mousemove", std::to_string(tray.x + tray.w / 2),
-                               std::to_string(tray.y + tray.h / 2), "click", "3"}));
-    menuShown = test::waitFor(
-        [&] {
-          menus = desk->popups();
-          return menus.size() > before;
-        },
-        3000);
+  std::optional<WinRect> menu;
+  for (int run = 0; run < 3 && !menu; ++run) {
+    if (run > 0) {
+      shot("tray-icon-not-shown-" + std::to_string(run));
+      stop();
+      start();
+      if (HasFatalFailure()) return;
+      noticeThenBrowser("");
+      if (HasFatalFailure()) return;
+    }
+    menu = trayMenu(before);
   }
-  if (!menuShown) shot("tray-no-menu");
-  ASSERT_TRUE(menuShown) << "no menu";
-  const WinRect& menu = menus.back();
-  EXPECT_GT(menu.h, 100) << "a menu of several items";
-  EXPECT_GT(menu.w, 150);
+  if (!menu) shot("tray-no-menu");
+  ASSERT_TRUE(menu) << "no menu";
+  EXPECT_GT(menu->h, 100) << "a menu of several items";
+  EXPECT_GT(menu->w, 150);
   shot("tray-menu");
   EXPECT_TRUE(desk->xdotool({"key", "Escape"}));
   if (!test::waitFor([&] { return desk->popups().size() <= before; }, 5000)) {

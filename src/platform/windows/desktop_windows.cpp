@@ -35,6 +35,10 @@ constexpr UINT kRunTasks = WM_APP + 22;
 constexpr UINT kShowRequest = WM_APP + 23;
 constexpr UINT kQuit = WM_APP + 24;  // quitShell from any thread
 constexpr UINT kIconId = 1;
+// Retries adding the icon while the notification area is not there yet (at
+// log-in the program may start before the shell has made it).
+constexpr UINT_PTR kTrayRetryTimer = 1;
+constexpr UINT kTrayRetryMs = 1000;
 const wchar_t kClass[] = L"TalloxTrayWnd";
 
 struct Shell {
@@ -84,13 +88,20 @@ NOTIFYICONDATAW iconData(UINT flags) {
   return d;
 }
 
+// Adds the icon; while the notification area refuses it, tries again every
+// second. A shell that is busy may refuse an add it then carries out: an icon
+// that can be modified counts as added.
 void addTray() {
   Shell& s = shell();
   NOTIFYICONDATAW d = iconData(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   d.uCallbackMessage = kIconMessage;
   d.hIcon = s.icon;
   putText(d.szTip, s.config.tip.empty() ? "Tallox" : s.config.tip, 126);
-  Shell_NotifyIconW(NIM_ADD, &d);
+  if (Shell_NotifyIconW(NIM_ADD, &d) || Shell_NotifyIconW(NIM_MODIFY, &d)) {
+    KillTimer(s.wnd, kTrayRetryTimer);
+    return;
+  }
+  SetTimer(s.wnd, kTrayRetryTimer, kTrayRetryMs, nullptr);
 }
 
 void removeTray() {
@@ -199,6 +210,9 @@ LRESULT CALLBACK trayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           s.quitting = true;
           PostQuitMessage(0);
         }
+        return 0;
+      case WM_TIMER:
+        if (wp == kTrayRetryTimer) addTray();
         return 0;
       case WM_POWERBROADCAST:
         // sleep and wake-up reach the program through its sleep watcher
