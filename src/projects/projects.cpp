@@ -455,7 +455,7 @@ struct PCRunning {
 }  // namespace
 
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active) {
-  Store::SharedPCs once(st);
+  Store::Reading reading(st);
   LocalTime t = localTime(now);
   int64_t end = localInstant(t.date.year + 1, t.date.month, t.date.day, t.hour, t.minute, t.second);
   const TotalsFrame frame = totalsFrame(now);

@@ -214,6 +214,12 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
   v.MaxTo = 0;
   const int64_t todayStart = dayStart(now);
 
+  // segments in the order of their starts (as the store gives them) are
+  // looked at only from the first one that may reach into the day
+  const bool ordered = std::is_sorted(segs.begin(), segs.end(),
+                                      [](const Seg& x, const Seg& y) { return x.S < y.S; });
+  size_t from = 0;
+
   // One row per date of the month that exists locally, stepping by calendar
   // date: a date that the clock skips (a zone moving across the date line)
   // has no instant of its own and gets no row.
@@ -242,7 +248,12 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     }
 
     Segs lunchable;
-    for (const Seg& seg : segs) {
+    if (ordered) {
+      while (from < segs.size() && segs[from].E <= d) ++from;
+    }
+    for (size_t i = ordered ? from : 0; i < segs.size(); ++i) {
+      const Seg& seg = segs[i];
+      if (ordered && seg.S >= next) break;
       const int64_t s = std::max(seg.S, d);
       const int64_t e = std::min(seg.E, next);
       if (s >= e) continue;

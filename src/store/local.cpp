@@ -103,7 +103,10 @@ Settings Store::GetSettings() const {
 Error Store::SaveSettings(const Settings& s) {
   auto held = lockFolder(dir_);
   if (!held) return held.error();
-  return writeJSON(dir_ + "/settings.json", recordToJson(s), isRecord<Settings>);
+  const std::string path = dir_ + "/settings.json";
+  Error e = writeJSON(path, recordToJson(s), isRecord<Settings>);
+  cache_.changed(path);
+  return e;
 }
 
 // --- per-PC configuration ------------------------------------------------------
