@@ -64,10 +64,19 @@ std::vector<Project> catalogOf(const Json& doc) {
   return out;
 }
 
+// The readers' cache holds the parsed catalogue under this kind.
+constexpr int kKindCatalog = 20;
+
 std::vector<Project> readCatalog(const Store& st) {
-  auto doc = readJSON(catalogPath(st));
-  if (!doc || !isCatalog(*doc)) return {};
-  return catalogOf(*doc);
+  auto list = st.Cache().getAs<std::vector<Project>>(
+      catalogPath(st), kKindCatalog, [](const std::string& bytes, size_t& cost) {
+        auto doc = parseJSON(bytes);
+        if (!doc || !isCatalog(*doc)) return std::shared_ptr<const void>();
+        auto parsed = std::make_shared<const std::vector<Project>>(catalogOf(*doc));
+        cost = bytes.size() + sizeof(*parsed);
+        return std::static_pointer_cast<const void>(parsed);
+      });
+  return list ? *list : std::vector<Project>{};
 }
 
 Json catalogToJson(const std::vector<Project>& list) {

@@ -264,7 +264,8 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       pc_(std::move(pc)),
       pcName_(std::move(pcName)),
       hooks_(std::move(hooks)),
-      inst_(newInstanceToken()) {}
+      inst_(newInstanceToken()),
+      pcsRoot_((fs::path(dir_) / "pcs").string()) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -288,7 +289,7 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
 
 std::optional<std::string> Store::pcDir(const std::string& pc) const {
   if (!isPlainName(pc)) return std::nullopt;
-  return (fs::path(dir_) / "pcs" / pc).string();
+  return pcsRoot_ + "/" + pc;
 }
 
 std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {

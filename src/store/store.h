@@ -356,6 +356,7 @@ class Store {
   std::string pcName_;
   StoreHooks hooks_;
   std::string inst_;
+  std::string pcsRoot_;  // pcs/ of the data folder
   mutable std::mutex mu_;
   std::mutex cfgMu_;
   LiveFn liveFn_;
