@@ -515,8 +515,8 @@ Result<int> ApiServer::Listen(const std::string& port) {
   // per connection bounds the request header.
   const unsigned threads = static_cast<unsigned>(std::max(1, lim.workers));
   impl_->daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
-      &Impl::accessCallback, impl_.get(), MHD_OPTION_LISTEN_SOCKET, l->fd,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC, 0, nullptr, nullptr,
+      &Impl::accessCallback, impl_.get(), MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(l->fd),
       MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_NOTIFY_CONNECTION, &Impl::connectionCallback,
       impl_.get(), MHD_OPTION_NOTIFY_COMPLETED, &Impl::completedCallback, impl_.get(),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(threads * 2 * lim.maxConnections),

@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "ha/ha.h"
@@ -77,21 +78,21 @@ std::string dataDir() {
   if (!d.empty()) return d;
   std::string exe = platform::programPath();
   if (exe.empty()) return "Tallox_data";
-  fs::path beside = fs::path(exe).parent_path() / "Tallox_data";
+  fs::path beside = fsPath(exe).parent_path() / "Tallox_data";
   std::error_code ec;
-  if (fs::is_directory(beside, ec) || fs::create_directory(beside, ec)) return beside.string();
+  if (fs::is_directory(beside, ec) || fs::create_directory(beside, ec)) return pathText(beside);
   // an installed program's folder is not writable: the user's data home
   std::string home = platform::userDataHome();
-  if (home.empty()) return beside.string();
-  return (fs::path(home) / "Tallox").string();
+  if (home.empty()) return pathText(beside);
+  return pathText(fsPath(home) / "Tallox");
 }
 
 std::string localDir() {
   std::string d = env("TALLOX_LOCAL");
   if (!d.empty()) return d;
   std::string cfg = platform::userConfigHome();
-  if (!cfg.empty()) return (fs::path(cfg) / "Tallox").string();
-  return (fs::path(platform::tempDir()) / "Tallox").string();
+  if (!cfg.empty()) return pathText(fsPath(cfg) / "Tallox");
+  return pathText(fsPath(platform::tempDir()) / "Tallox");
 }
 
 bool hasTrayFlag(const std::vector<std::string>& args) {
@@ -163,7 +164,7 @@ int runMain(int argc, char** argv) {
   Store& st = *p.store;
 
   // 4. Fault reports also go to crash.log of the local folder.
-  platform::installCrashReport((fs::path(local) / "crash.log").string());
+  platform::installCrashReport(pathText(fsPath(local) / "crash.log"));
 
   // 5. Language of this PC: its stored choice, when it has one.
   setLang(st.GetPCSettings().Lang);

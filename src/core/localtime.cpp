@@ -175,11 +175,13 @@ int daysInMonth(int year, int month) {
 
 IsoWeek isoWeek(int64_t t) {
   std::tm tm = toTm(t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%G %V", &tm);
-  IsoWeek w{0, 0};
-  std::sscanf(buf, "%d %d", &w.year, &w.week);
-  return w;
+  // the week is the one of its Thursday, and so is the year
+  const int64_t days = daysFromCivil({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday});
+  const int64_t monday0 = ((days + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+  const int64_t thursday = days - monday0 + 3;
+  const int year = civilFromDays(thursday).year;
+  const int64_t jan1 = daysFromCivil({year, 1, 1});
+  return IsoWeek{year, static_cast<int>((thursday - jan1) / 7 + 1)};
 }
 
 std::string dateKey(const LocalDate& d) {
@@ -229,7 +231,10 @@ std::string rfc3339(int64_t t) {
   std::tm tm = toTm(t);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
+  // the zone's offset: the local wall time read as if it were UTC, less t
+  const int64_t wall = daysFromCivil({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}) * 86400 +
+                       tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  long off = static_cast<long>(wall - t);
   std::string s = buf;
   if (off == 0) return s + "Z";
   char z[48];

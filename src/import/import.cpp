@@ -9,6 +9,7 @@
 #include "core/i18n.h"
 #include "core/localtime.h"
 #include "core/names.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "stats/calendar.h"
@@ -216,7 +217,7 @@ ImportPreview Importer::scan(int64_t from) {
   const std::vector<ImpSeg> intervals = buildFromEventsDetailed(
       read.events, [this](int64_t a, int64_t b) { return source_->lastEventBetween(a, b); }, now);
   if (auto dir = st_.pcDir(st_.pc())) {
-    const std::string path = (std::filesystem::path(*dir) / "import-protokol.txt").string();
+    const std::string path = pathText(fsPath(*dir) / "import-protokol.txt");
     (void)writeFileAtomic(path, protocolText(source_->words().protocolTitle, st_.pcName(), from,
                                              now, read.events, intervals));
   }

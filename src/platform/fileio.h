@@ -58,7 +58,7 @@ class Folder {
   std::optional<FileId> idOf(const std::string& name) const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // the open folder's descriptor (a handle on Windows)
 };
 
 // Reads a whole file and gives the identity of exactly the file it read (the
@@ -98,7 +98,7 @@ class FileLock {
  private:
   friend Result<FileLock> lockFile(const std::string& path, int timeoutMs);
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  int fd_ = -1;  // the lock file's descriptor (a handle on Windows)
 };
 
 // Opens or creates the lock file (mode 0644, never through a symbolic link)

@@ -7,6 +7,11 @@
 // first use). The stored form is "sealed:" followed by standard Base64 of the
 // nonce and the ciphertext, so it is never confused with the "dpapi:" form of
 // Windows.
+//
+// On Windows a secret is protected with DPAPI (CryptProtectData) for the
+// current user, with the program's fixed entropy; the stored form is "dpapi:"
+// followed by standard Base64 of the blob. Each system reads the other's form
+// as of no known form.
 #include <string>
 
 #include "core/result.h"
@@ -14,6 +19,7 @@
 namespace tallox::platform {
 
 inline constexpr const char* kSealedPrefix = "sealed:";
+inline constexpr const char* kDpapiPrefix = "dpapi:";
 
 // Seals text for this user. Errors: the key file cannot be read or created.
 Result<std::string> protect(const std::string& localDir, const std::string& text);

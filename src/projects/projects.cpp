@@ -9,6 +9,7 @@
 #include "core/i18n.h"
 #include "core/limits.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "platform/random.h"
 #include "store/files.h"
@@ -261,7 +262,7 @@ Error AddProjSegs(Store& st, const std::string& id, const Segs& list) {
   auto path = timePath(st, st.pc(), id);
   if (!path) return {};
   // a failure here shows as the write's error
-  (void)makeDirs(std::filesystem::path(*path).parent_path().string());
+  (void)makeDirs(pathText(fsPath(*path).parent_path()));
   return st.UpdateSegFile(*path, st.pc(), [&](Segs segs) {
     for (Seg s : list) {
       s.Src = kSrcLive;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "core/embedded.h"
 #include "core/format.h"
@@ -449,7 +450,7 @@ void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool 
   }
   cairo_t* cr = w_->cr;
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  const double pi = M_PI;
+  const double pi = std::numbers::pi;
   lib().cairo_new_sub_path(cr);
   lib().cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
   if (topOnly) {

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "stats/calendar.h"
@@ -99,7 +100,7 @@ bool isCountriesShape(const Json& j) {
 
 int64_t fileMtime(const std::string& path) {
   std::error_code ec;
-  auto ft = fs::last_write_time(path, ec);
+  auto ft = fs::last_write_time(fsPath(path), ec);
   if (ec) return 0;
   auto sys = std::chrono::file_clock::to_sys(ft);
   // a file time is a wall-clock reading: moved like the process clock, a file
@@ -283,7 +284,7 @@ const HolYearFile* HolidayProvider::yearDataLocked(const std::string& country, i
   std::string key = yearKey(country, year);
   if (auto it = years_.find(key); it != years_.end()) return &it->second;
   if (!dir_.empty()) {
-    auto j = readJSON((fs::path(dir_) / (key + ".json")).string());
+    auto j = readJSON(pathText(fsPath(dir_) / (key + ".json")));
     if (j) {
       auto f = holYearFileFromJson(*j);
       if (f && f->country == country && f->year == year) {
@@ -362,7 +363,7 @@ Result<HolYearFile> HolidayProvider::fetchYearAs(const std::string& country, int
     std::lock_guard lk(fileMu_);
     // a cache that cannot be written only costs a download later
     if (!makeDirs(dir)) {
-      (void)writeJSON((fs::path(dir) / (key + ".json")).string(), toJson(*out), isYearFileShape);
+      (void)writeJSON(pathText(fsPath(dir) / (key + ".json")), toJson(*out), isYearFileShape);
     }
   }
 
@@ -405,7 +406,7 @@ Result<std::vector<HolCountry>> HolidayProvider::countries() {
     std::lock_guard lk(mu_);
     dir = dir_;
   }
-  std::string path = dir.empty() ? "" : (fs::path(dir) / "countries.json").string();
+  std::string path = dir.empty() ? "" : pathText(fsPath(dir) / "countries.json");
   std::optional<std::vector<HolCountry>> cached;
   if (!path.empty()) {
     auto j = readJSON(path);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/paths.h"
+
 namespace tallox {
 
 namespace {
@@ -23,9 +25,17 @@ std::string slotOf(int kind, const std::string& path) {
   return s;
 }
 
+// Separators of path texts: "/" and the system's own ("\\" on Windows).
+constexpr char kSeparators[] = {'/', static_cast<char>(std::filesystem::path::preferred_separator),
+                                '\0'};
+
+bool isSeparator(char c) {
+  return c == kSeparators[0] || c == kSeparators[1];
+}
+
 // The folder and the name of a path ("" folder when it has no separator).
 std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return {std::string(), path};
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -37,7 +47,7 @@ std::string kindOf(const std::string& name) {
 
 bool below(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+                          isSeparator(path[root.size()]));
 }
 
 }  // namespace
@@ -55,7 +65,7 @@ void FileCache::watchBelow(const std::string& root) {
   folders_.clear();
   noWatch_ = false;
   root_ = root;
-  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  while (root_.size() > 1 && isSeparator(root_.back())) root_.pop_back();
   ++changes_;
 }
 
@@ -203,7 +213,7 @@ void FileCache::syncLocked() {
       f.listing = now;
       // an entry removed or renamed may be a watched folder: its path names
       // another one now, or none
-      forgetBelowLocked(ev.folder + "/" + ev.name);
+      forgetBelowLocked(ev.folder + kSeparators[1] + ev.name);
     }
   }
   // A folder can also change under its path without a report to its own
@@ -306,10 +316,11 @@ std::shared_ptr<const std::vector<FileCache::DirEntry>> FileCache::list(const st
   auto entries = std::make_shared<std::vector<DirEntry>>();
   size_t cost = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
+  // names in UTF-8 whatever the system's narrow code page
+  for (auto it = std::filesystem::directory_iterator(fsPath(folder), ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code dec;
-    entries->push_back(DirEntry{it->path().filename().string(), it->is_directory(dec)});
+    entries->push_back(DirEntry{pathText(it->path().filename()), it->is_directory(dec)});
     cost += entries->back().name.size() + sizeof(DirEntry);
   }
   std::sort(entries->begin(), entries->end(),

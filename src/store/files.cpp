@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "platform/random.h"
 
 namespace fs = std::filesystem;
@@ -71,8 +72,8 @@ bool isTempName(const std::string& name) {
 
 fs::path normalPath(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
+  fs::path abs = fs::absolute(fsPath(path), ec);
+  if (ec) abs = fsPath(path);
   abs = abs.lexically_normal();
   // "a/b/" and "a/b" name the same folder
   if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) {
@@ -104,7 +105,8 @@ fs::path rootOf(const fs::path& abs) {
 }
 
 Error outside(const std::string& path, const fs::path& root) {
-  return Error(format(T("Zápis do %s odmítnut: složka vede odkazem mimo %s"), path, root.string()));
+  return Error(
+      format(T("Zápis do %s odmítnut: složka vede odkazem mimo %s"), path, pathText(root)));
 }
 
 // Checks that `folder` (an existing folder below `root`) resolves inside it.
@@ -122,7 +124,7 @@ std::mutex& folderMutex(const fs::path& folder) {
   static std::mutex mapMu;
   static std::map<std::string, std::unique_ptr<std::mutex>> byFolder;
   std::lock_guard<std::mutex> lk(mapMu);
-  auto& slot = byFolder[folder.string()];
+  auto& slot = byFolder[pathText(folder)];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
@@ -169,7 +171,7 @@ Result<std::string> keepAside(const std::string& path) {
   }
   std::string aside = path + ".damaged-" + stamp;
   std::error_code ec;
-  for (int i = 2; fs::exists(fs::symlink_status(aside, ec)); ++i) {
+  for (int i = 2; fs::exists(fs::symlink_status(fsPath(aside), ec)); ++i) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(i);
   }
   if (Error err = platform::renameReplace(path, aside)) return fail(err);
@@ -215,14 +217,14 @@ Error makeDirs(const std::string& path) {
   fs::path root = rootOf(abs);
   std::error_code ec;
   if (root.empty()) {
-    fs::create_directories(path, ec);
+    fs::create_directories(fsPath(path), ec);
     if (ec) return Error(format("mkdir %s: %s", path, ec.message()));
     return {};
   }
   // the confined folder itself may be created anywhere; every step below it
   // must stay inside
   fs::create_directories(root, ec);
-  if (ec) return Error(format("mkdir %s: %s", root.string(), ec.message()));
+  if (ec) return Error(format("mkdir %s: %s", pathText(root), ec.message()));
   fs::path at = root;
   for (const fs::path& part : abs.lexically_relative(root)) {
     if (part == ".") continue;
@@ -245,7 +247,7 @@ bool isPlainName(const std::string& name) {
 
 Result<FolderLock> lockFolder(const std::string& folder) {
   fs::path abs = normalPath(folder);
-  std::string lockPath = (abs / kLockName).string();
+  std::string lockPath = pathText(abs / kLockName);
   if (Error e = checkConfined(lockPath)) return fail(e);
   std::unique_lock<std::mutex> inProcess(folderMutex(abs));
   auto file = platform::lockFile(lockPath, kLockWaitMs);
@@ -256,17 +258,17 @@ Result<FolderLock> lockFolder(const std::string& folder) {
 void removeStaleTemps(const std::string& folder) {
   std::error_code ec;
   auto now = fs::file_time_type::clock::now();
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(fsPath(folder), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = pathText(it->path().filename());
     if (!isTempName(name)) continue;
     std::error_code fec;
     // only plain files: a link of that name was never made by a writer here
     if (it->symlink_status(fec).type() != fs::file_type::regular) continue;
     auto written = fs::last_write_time(it->path(), fec);
     if (fec || now - written < kStaleTemp) continue;
-    if (checkConfined(it->path().string())) continue;
-    (void)platform::removeFile(it->path().string());
+    if (checkConfined(pathText(it->path()))) continue;
+    (void)platform::removeFile(pathText(it->path()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/i18n.h"
 #include "core/localtime.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/version.h"
 #include "platform/fileio.h"
@@ -265,7 +266,7 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       pcName_(std::move(pcName)),
       hooks_(std::move(hooks)),
       inst_(newInstanceToken()),
-      pcsRoot_((fs::path(dir_) / "pcs").string()) {}
+      pcsRoot_(pathText(fsPath(dir_) / "pcs")) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -276,20 +277,21 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   // nothing of the store is ever written outside its folders through a link
   confineWrites(dir);
   confineWrites(local);
-  if (Error e = makeDirs((fs::path(dir) / "pcs" / id).string())) return fail(e);
+  if (Error e = makeDirs(pathText(fsPath(dir) / "pcs" / id))) return fail(e);
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
   removeLeftovers(dir, *st->pcDir(id), local);
   st->cache_.watchBelow(dir);
   st->touchInfo();
-  if (st->hooks_.holidayDir) st->hooks_.holidayDir((fs::path(dir) / "holidays").string());
+  if (st->hooks_.holidayDir) st->hooks_.holidayDir(pathText(fsPath(dir) / "holidays"));
   (void)st->GetSettings();
   return st;
 }
 
 std::optional<std::string> Store::pcDir(const std::string& pc) const {
   if (!isPlainName(pc)) return std::nullopt;
-  return pcsRoot_ + "/" + pc;
+  // as fsPath(dir_) / "pcs" / pc gives it, without making path objects
+  return pcsRoot_ + static_cast<char>(std::filesystem::path::preferred_separator) + pc;
 }
 
 std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {
@@ -445,9 +447,9 @@ Result<int> Store::RemoveSource(const std::string& pc, const std::string& tag) {
   if (!held) return fail(held.error());
   std::vector<std::string> keys;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(fsPath(*folder), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    std::string key = monthKeyOfFile(it->path().filename().string());
+    std::string key = monthKeyOfFile(pathText(it->path().filename()));
     if (!key.empty()) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -958,7 +960,7 @@ Segs Store::PendingSegs(const std::string& pc) const {
 Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
                            const std::function<Segs(Segs)>& change) {
   std::lock_guard<std::mutex> lk(mu_);
-  auto held = lockFolder(fs::path(path).parent_path().string());
+  auto held = lockFolder(pathText(fsPath(path).parent_path()));
   if (!held) return held.error();
   Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
   Error e = norm.empty() ? removeDataFile(path, isSegFile)

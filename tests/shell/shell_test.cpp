@@ -132,14 +132,23 @@ class StatusNotifierShell : public ShellTest {
     }
     return out;
   }
-  // Waits until the menu shows every line of `want` (a panel follows the
-  // menu's changes as they come).
+  // Waits until the menu shows every line of `want` exactly once (a panel
+  // follows the menu's changes as they come). A project's line carries its
+  // total after a tab once it has any time ("[x] Alpha\t0,0 h"): a wanted
+  // line matches with or without it.
   bool menuHas(const std::vector<std::string>& want) {
+    static const std::regex total("\t[0-9][0-9,.]* h");
+    auto matches = [](const std::string& line, const std::string& w) {
+      return line == w ||
+             (line.rfind(w + "\t", 0) == 0 && std::regex_match(line.substr(w.size()), total));
+    };
     return waitFor(
         [&] {
           auto l = menuLines();
           for (const std::string& w : want) {
-            if (std::count(l.begin(), l.end(), w) != 1) return false;
+            if (std::count_if(l.begin(), l.end(),
+                              [&](const std::string& x) { return matches(x, w); }) != 1)
+              return false;
           }
           return true;
         },

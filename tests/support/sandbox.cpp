@@ -1,10 +1,15 @@
 #include "support/sandbox.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -70,6 +75,48 @@ fs::path outputDir(const std::string& name) {
   return p;
 }
 
+#ifdef _WIN32
+namespace {
+
+int64_t changeTimeOf(HANDLE h) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return -1;
+  return basic.ChangeTime.QuadPart;
+}
+
+}  // namespace
+
+// Windows has no fork: the same writes from this process through a handle of
+// its own. What the reader must see is the file's times, not who wrote it. A
+// change within the tick of the file system's clock would keep the change
+// time: the times are set again until it has moved.
+void rewriteInPlaceElsewhere(const std::filesystem::path& p, const std::string& content) {
+  HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("open " + p.string());
+  LARGE_INTEGER size{};
+  FILETIME created{}, accessed{}, written{};
+  bool ok = GetFileSizeEx(h, &size) && GetFileTime(h, &created, &accessed, &written);
+  if (ok && static_cast<size_t>(size.QuadPart) != content.size()) {
+    CloseHandle(h);
+    throw std::runtime_error("rewriteInPlaceElsewhere: the size differs for " + p.string());
+  }
+  const int64_t changedBefore = changeTimeOf(h);
+  DWORD put = 0;
+  ok = ok && changedBefore >= 0 &&
+       WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
+       put == content.size() && SetFileTime(h, &created, &accessed, &written);
+  for (int i = 0; ok && changeTimeOf(h) == changedBefore && i < 1000; ++i) {
+    Sleep(1);
+    ok = SetFileTime(h, &created, &accessed, &written);
+  }
+  ok = ok && changeTimeOf(h) != changedBefore;
+  CloseHandle(h);
+  if (!ok)
+    throw std::runtime_error("rewriteInPlaceElsewhere: the rewrite failed for " + p.string());
+}
+#else
 void rewriteInPlaceElsewhere(const std::filesystem::path& p, const std::string& content) {
   struct stat before;
   if (::stat(p.c_str(), &before) != 0) throw std::runtime_error("stat " + p.string());
@@ -93,5 +140,6 @@ void rewriteInPlaceElsewhere(const std::filesystem::path& p, const std::string& 
     throw std::runtime_error("rewriteInPlaceElsewhere: the child failed for " + p.string());
   }
 }
+#endif
 
 }  // namespace tallox::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/wgpeer.h"
+#include "support/wg_keys.h"
 #include "wg/crypto.h"
 #include "wg/device.h"
 

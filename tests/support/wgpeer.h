@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "support/sandbox.h"
+#include "support/wg_keys.h"
 
 namespace tallox::test {
 
 // The program's path, built once (tests/wg/peer/build.sh) into the cache;
 // empty when it cannot be built, with the reason in `why`.
 std::string wgPeerBinary(std::string* why = nullptr);
-
-// A key pair for tests: private and public key as 64 hexadecimal digits and
-// the private key in base64 as configuration files write it.
-struct TestKeys {
-  std::string privHex, pubHex, privB64, pubB64;
-  static TestKeys fromSeed(unsigned char seed);
-};
-
-std::string base64(const std::string& bytes);
-std::string hexToBytes(const std::string& hex);
 
 class WgPeer {
  public:

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/format.h"
-#include "platform/linux/sockaddr_linux.h"
+#include "platform/common/sockaddr.h"
 #include "platform/net.h"
 
 namespace tallox::platform {
@@ -250,14 +250,7 @@ std::optional<IPAddr> parseIP(std::string_view text) {
   if (::inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
   uint8_t b6[16];
   if (::inet_pton(AF_INET6, s.c_str(), b6) != 1) return std::nullopt;
-  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b6, mapped, 12) == 0) {
-    std::memcpy(ip.bytes.data(), b6 + 12, 4);
-    return ip;
-  }
-  ip.v4 = false;
-  std::memcpy(ip.bytes.data(), b6, 16);
-  return ip;
+  return ipFromV6Bytes(b6);
 }
 
 Result<std::unique_ptr<Conn>> dialTCP(const std::string& address,

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/format.h"
-#include "platform/linux/sockaddr_linux.h"
+#include "platform/common/sockaddr.h"
 #include "platform/udp.h"
 
 namespace tallox::platform {
@@ -91,10 +91,9 @@ std::string UDPAddr::String() const {
 Result<UDPAddr> resolveUDP(const std::string& address) {
   std::string host, port;
   if (!splitHostPort(address, host, port)) return fail("missing port in address");
-  char* end = nullptr;
-  long p = std::strtol(port.c_str(), &end, 10);
-  if (*end != '\0' || p < 0 || p > 65535) return fail(format("invalid port %q", port));
-  if (auto ip = parseIP(host)) return UDPAddr{*ip, static_cast<uint16_t>(p)};
+  std::optional<uint16_t> p = parsePort(port);
+  if (!p) return fail(format("invalid port %q", port));
+  if (auto ip = parseIP(host)) return UDPAddr{*ip, *p};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -104,17 +103,10 @@ Result<UDPAddr> resolveUDP(const std::string& address) {
     std::string why = gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai);
     return fail(format("lookup %s: %s", host, why));
   }
-  std::optional<IPAddr> v4, v6;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    sockaddr_storage ss{};
-    std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
-    IPAddr ip = fromSockaddr(ss);
-    if (ip.v4 && !v4) v4 = ip;
-    if (!ip.v4 && !v6) v6 = ip;
-  }
+  std::optional<IPAddr> ip = preferredAddress(list);
   ::freeaddrinfo(list);
-  if (!v4 && !v6) return fail(format("lookup %s: no address", host));
-  return UDPAddr{v4 ? *v4 : *v6, static_cast<uint16_t>(p)};
+  if (!ip) return fail(format("lookup %s: no address", host));
+  return UDPAddr{*ip, *p};
 }
 
 Result<std::unique_ptr<UDPSocket>> openUDP(const IPAddr& peer) {

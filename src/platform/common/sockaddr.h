@@ -1,9 +1,21 @@
 #pragma once
-// Socket addresses and "host:port" texts, shared by the socket units.
+// Socket addresses, "host:port" texts and name lookups' address lists: the part
+// of the socket interface that Winsock and the POSIX systems share, used by the
+// socket units of both layers.
+#ifdef _WIN32
+#include <winsock2.h>
+// after winsock2.h
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/net.h"
@@ -28,6 +40,29 @@ inline bool splitHostPort(const std::string& address, std::string& host, std::st
   return !port.empty();
 }
 
+// A port number in decimal, 0–65535.
+inline std::optional<uint16_t> parsePort(const std::string& port) {
+  if (port.empty()) return std::nullopt;
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (*end != '\0' || p < 0 || p > 65535) return std::nullopt;
+  return static_cast<uint16_t>(p);
+}
+
+// Sixteen address bytes; an IPv4-mapped IPv6 address becomes the IPv4 one.
+inline IPAddr ipFromV6Bytes(const uint8_t* b) {
+  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  IPAddr ip;
+  if (std::memcmp(b, mapped, 12) == 0) {
+    ip.v4 = true;
+    std::memcpy(ip.bytes.data(), b + 12, 4);
+    return ip;
+  }
+  ip.v4 = false;
+  std::memcpy(ip.bytes.data(), b, 16);
+  return ip;
+}
+
 inline socklen_t toSockaddr(const IPAddr& ip, int port, sockaddr_storage& ss) {
   std::memset(&ss, 0, sizeof ss);
   if (ip.v4) {
@@ -45,27 +80,32 @@ inline socklen_t toSockaddr(const IPAddr& ip, int port, sockaddr_storage& ss) {
 }
 
 inline IPAddr fromSockaddr(const sockaddr_storage& ss) {
-  IPAddr ip;
   if (ss.ss_family == AF_INET) {
+    IPAddr ip;
     ip.v4 = true;
     std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, 4);
     return ip;
   }
-  const auto& a6 = reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr;
-  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(a6.s6_addr, mapped, 12) == 0) {
-    ip.v4 = true;
-    std::memcpy(ip.bytes.data(), a6.s6_addr + 12, 4);
-    return ip;
-  }
-  ip.v4 = false;
-  std::memcpy(ip.bytes.data(), a6.s6_addr, 16);
-  return ip;
+  return ipFromV6Bytes(
+      reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr));
 }
 
 inline int portOf(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
   return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+}
+
+// The first IPv4 address of a lookup's answer, else its first IPv6 one.
+inline std::optional<IPAddr> preferredAddress(const addrinfo* list) {
+  std::optional<IPAddr> v4, v6;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
+    IPAddr ip = fromSockaddr(ss);
+    if (ip.v4 && !v4) v4 = ip;
+    if (!ip.v4 && !v6) v6 = ip;
+  }
+  return v4 ? v4 : v6;
 }
 
 }  // namespace tallox::platform
