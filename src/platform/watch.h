@@ -9,6 +9,10 @@
 // machines, which this machine never hears of; such a folder is refused and
 // its readers keep comparing file identities instead.
 //
+// A change must be reported before the call that made it returns, so that a
+// request that reads the reports after a change always sees it (inotify on
+// Linux; Windows has no such watch yet and uses none).
+//
 // Limits: a change through a hard link in an unwatched folder, and a write
 // through a shared memory mapping, are not reported. The readers of the data
 // folder never depend on those (every write of the store replaces its file by
@@ -34,8 +38,8 @@ class ChangeWatch {
     bool gone = false;
   };
 
-  // A new watch; nullptr when the system offers none (the readers then
-  // always compare identities).
+  // A new watch; nullptr when the system offers none, or none that reports
+  // changes in time (the readers then always compare identities).
   static std::unique_ptr<ChangeWatch> create();
 
   virtual ~ChangeWatch() = default;
