@@ -106,6 +106,18 @@ void clipInto(Segs& out, Seg s, int64_t a, int64_t b) {
   if (s.S < s.E) out.push_back(std::move(s));
 }
 
+// The segments of a time file cut to [a, b). A file in stored form (sorted,
+// disjoint) is looked at only where it reaches into the range: a project's
+// file holds all of its history.
+void clipFileInto(Segs& out, const SegFileData& data, int64_t a, int64_t b) {
+  auto from = data.segs.begin(), to = data.segs.end();
+  if (data.stored) {
+    from = std::partition_point(from, to, [&](const SegRec& r) { return r.E <= a; });
+    to = std::partition_point(from, to, [&](const SegRec& r) { return r.S < b; });
+  }
+  for (auto it = from; it != to; ++it) clipInto(out, segOf(*it), a, b);
+}
+
 int64_t overlap(const Seg& s, int64_t a, int64_t b) {
   return std::max<int64_t>(0, std::min(s.E, b) - std::max(s.S, a));
 }
@@ -301,9 +313,7 @@ Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string
     return out;
   }
   if (auto path = timePath(st, pc, id)) {
-    if (auto data = st.SegFile(*path)) {
-      for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
-    }
+    if (auto data = st.SegFile(*path)) clipFileInto(out, *data, a, b);
   }
   return normalize(out);
 }
@@ -319,9 +329,7 @@ Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t 
   if (!isPlainName(id)) return out;
   for (const PCInfo& pc : st.PCs()) {
     if (auto path = timePath(st, pc.id, id)) {
-      if (auto data = st.SegFile(*path)) {
-        for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
-      }
+      if (auto data = st.SegFile(*path)) clipFileInto(out, *data, a, b);
     }
     // time on the project that the PC's tracker could not store yet
     for (const Seg& s : st.PendingSegs(pc.id)) {

@@ -348,6 +348,8 @@ class Store {
   Error setDayInfoLocked(const std::string& pcFolder, const std::string& date,
                          const std::string& note, bool edited);
   LocalFile readLocalLocked();
+  // local.json with its defaults, read without the configuration lock.
+  LocalFile readLocal() const;
   Error writeLocalLocked(const LocalFile& f);
 
   std::string dir_;
@@ -362,7 +364,9 @@ class Store {
   LiveFn liveFn_;
   LiveProjFn liveProjFn_;
   PendingFn pendingFn_;
+  std::mutex pcMu_;  // guards pcCache_ and pcChanges_
   std::optional<PCSettings> pcCache_;
+  uint64_t pcChanges_ = 0;  // counts updates of pcCache_
   mutable FileCache cache_;
 };
 
