@@ -52,7 +52,7 @@ Result<Reply> state(API& api, const ApiRequest& req) {
           : ForecastOf(buildMonth(st, scope, today.year, today.month, now, settings.HoursPerDay));
   std::string active = tr.Active();
 
-  Json j = Json::object();
+  Json j = jsonObject(32);
   j["version"] = kVersion;
   j["pc"] = st.pc();
   j["pcName"] = st.pcName();

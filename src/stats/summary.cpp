@@ -9,7 +9,7 @@
 namespace tallox {
 
 Json toJson(const Summary& s) {
-  Json j = Json::object();
+  Json j = jsonObject(8);
   j["today"] = s.Today;
   j["yesterday"] = s.Yesterday;
   j["week"] = s.Week;
@@ -22,7 +22,7 @@ Json toJson(const Summary& s) {
 }
 
 Json toJson(const Forecast& f) {
-  Json j = Json::object();
+  Json j = jsonObject(6);
   j["remainDays"] = f.RemainDays;
   j["needSecs"] = f.NeedSecs;
   j["perDaySecs"] = f.PerDaySecs;
