@@ -5,11 +5,13 @@
 // and after other processes change files, with and without the change-watch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -268,6 +270,50 @@ TEST_F(KeptResultsTest, AgreeWithTheFilesAfterOtherProcessesChangedThem) {
     c.make();
     expectSameAsFromTheFiles(now, std::string("after: ") + c.what);
   }
+}
+
+// Requests read in parallel while another PC's writer stores time: no read
+// fails or mixes versions into a stale result, and once the writer is done
+// the next request of every thread agrees with the files.
+TEST_F(KeptResultsTest, ParallelRequestsWhileAnotherPCWrites) {
+  const int64_t now = at(2025, 4, 17, 12);
+  live = Seg{at(2025, 4, 17, 8), now, kSrcLive, {}};
+  const int64_t month = startOfMonth(now);
+  setenv("TALLOX_PC", "lap", 1);
+  auto lap = newStore(data(), (tmp / "local-lap").string());
+  setenv("TALLOX_PC", "desk", 1);
+  ASSERT_TRUE(lap);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) {
+      const int64_t s = at(2025, 4, 1 + i % 16, 6) + i * 60;
+      EXPECT_FALSE((*lap)->AddSegs("lap", {Seg{s, s + 1800, i % 3 ? kSrcLive : kSrcHome, {}}}));
+    }
+    writing = false;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (writing) {
+        Store::Reading reading(*st);
+        (void)st->SegmentsScope("all", month, addMonths(month, 1));
+        (void)ProjectStats(*st, now, "");
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  Store::Reading reading(*st);
+  EXPECT_EQ(st->SegmentsScope("all", month, addMonths(month, 1)),
+            scopeTime("all", month, addMonths(month, 1)));
+  Segs home;
+  LocalTime t = localTime(now);
+  for (const Seg& s : scopeTime(
+           "all", 0,
+           localInstant(t.date.year + 1, t.date.month, t.date.day, t.hour, t.minute, t.second))) {
+    if (s.Src == kSrcHome) home.push_back(s);
+  }
+  EXPECT_EQ(ProjectStats(*st, now, "").front(), projectStat(officeProject(), home, now, ""));
 }
 
 // The running time of this PC joins the stored time that ends just before it
