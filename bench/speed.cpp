@@ -4,6 +4,7 @@
 //
 //   speed [--program PATH] [--only state,keepalive,poll,memory,page,pdf] [--requests N]
 //         [--histories 1x5,3x5,10x5,3x1,3x20]
+//   speed --fixture DIR [--histories YxP]   (only writes a fixture, for profiling)
 //
 // state:     GET /api/state in its four variants (this PC / all PCs × office /
 //            projects view) against the month floor, for 1, 3 and 10 years of
@@ -334,6 +335,7 @@ struct Options {
   int requests = 200;
   // histories of the state section: years × PCs
   std::vector<std::pair<int, int>> configs = {{1, 5}, {3, 5}, {10, 5}, {3, 1}, {3, 20}};
+  std::string fixtureDir;  // --fixture: write a fixture there and stop
   bool want(const std::string& s) const { return only.empty() || only.count(s); }
 };
 
@@ -708,6 +710,8 @@ int main(int argc, char** argv) {
         o.configs.emplace_back(std::atoi(part.substr(0, x).c_str()),
                                std::atoi(part.substr(x + 1).c_str()));
       }
+    } else if (a == "--fixture" && i + 1 < argc) {
+      o.fixtureDir = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream ss(argv[++i]);
       std::string part;
@@ -715,9 +719,24 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: speed [--program PATH] [--only state,keepalive,poll,memory,page,pdf] "
-                   "[--requests N] [--histories YEARSxPCS,...]\n");
+                   "[--requests N] [--histories YEARSxPCS,...]\n"
+                   "       speed --fixture DIR [--histories YEARSxPCS]\n");
       return 2;
     }
+  }
+  if (!o.fixtureDir.empty()) {
+    // a fixture to profile the program on by hand: the first history given
+    auto [years, pcs] = o.configs.front();
+    auto fx = fixture(o.fixtureDir, years, pcs);
+    if (!fx) {
+      std::fprintf(stderr, "fixture: %s\n", fx.error().message().c_str());
+      return 1;
+    }
+    std::printf(
+        "TZ=Europe/Prague TALLOX_DATA=%s TALLOX_LOCAL=%s/%s TALLOX_PC=%s TALLOX_HEADLESS=1 %s\n",
+        fx->dataDir.c_str(), fx->localRoot.c_str(), fx->pcs[0].c_str(), fx->pcs[0].c_str(),
+        o.program.c_str());
+    return 0;
   }
   std::printf("# program %s\n", o.program.c_str());
   if (o.want("state")) stateSection(o);

@@ -56,7 +56,7 @@ struct ServerLimits {
   size_t maxHeaderBlock = limits::kHeaderBlock;
   // Threads that serve connections and run endpoints; each thread serves its
   // own share of the connections.
-  int workers = 4;
+  int workers = 16;
 };
 
 // What an endpoint sees of a request.

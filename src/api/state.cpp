@@ -18,8 +18,8 @@ Result<Reply> state(API& api, const ApiRequest& req) {
   Store& st = api.store();
   Tracker& tr = api.tracker();
   const int64_t now = nowUnix();
-  // every part of the answer sees one reading of the PC list
-  Store::SharedPCs pcsOnce(st);
+  // one reading of the store: the PC list once, the change-watch trusted
+  Store::Reading reading(st);
   std::string scope = req.param("scope");
   if (!scope.empty()) {
     st.SetLastScope(scope);
@@ -52,7 +52,7 @@ Result<Reply> state(API& api, const ApiRequest& req) {
           : ForecastOf(buildMonth(st, scope, today.year, today.month, now, settings.HoursPerDay));
   std::string active = tr.Active();
 
-  Json j = Json::object();
+  Json j = jsonObject(32);
   j["version"] = kVersion;
   j["pc"] = st.pc();
   j["pcName"] = st.pcName();

@@ -23,6 +23,7 @@
 #include "platform/desktop.h"
 #include "platform/idle.h"
 #include "platform/lang.h"
+#include "platform/memory.h"
 #include "platform/power.h"
 #include "platform/process.h"
 #include "projects/projects.h"
@@ -129,6 +130,7 @@ int runMain(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // before any thread exists, so that every thread inherits the mask
   platform::blockTerminationSignals();
+  platform::tuneAllocator();
   platform::loadTimeZone();
   if (Error e = startTestClock()) {
     std::fprintf(stderr, "%s\n", e.message().c_str());

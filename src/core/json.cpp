@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,11 +12,24 @@ namespace tallox {
 
 namespace {
 
+// Printable ASCII that stands in a JSON string as it is.
+bool plainChar(unsigned char c) {
+  return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void writeString(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (plainChar(c)) {
+      // a run of such characters goes in one piece
+      size_t end = i + 1;
+      while (end < s.size() && plainChar(static_cast<unsigned char>(s[end]))) ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -80,6 +94,13 @@ void writeDouble(std::string& out, double d) {
   out += shortestDouble(d);
 }
 
+template <class T>
+void writeInteger(std::string& out, T n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
 void newline(std::string& out, int indent, int depth) {
   if (indent < 0) return;
   out += '\n';
@@ -96,10 +117,10 @@ void writeValue(std::string& out, const Json& v, int indent, int depth) {
       out += v.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+      writeInteger(out, v.get<int64_t>());
       return;
     case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+      writeInteger(out, v.get<uint64_t>());
       return;
     case Json::value_t::number_float:
       writeDouble(out, v.get<double>());
@@ -180,6 +201,8 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 std::string dumpJSON(const Json& v, int indent) {
   std::string out;
+  // answers of tens of kilobytes are common: grow in few steps
+  if (v.is_structured() && v.size() > 8) out.reserve(16384);
   writeValue(out, v, indent, 0);
   return out;
 }

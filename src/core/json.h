@@ -23,6 +23,14 @@ namespace tallox {
 
 using Json = nlohmann::ordered_json;
 
+// An empty object with room for `fields` keys, so that adding them in turn
+// does not move the ones before.
+inline Json jsonObject(size_t fields) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(fields);
+  return j;
+}
+
 // Serialises v. indent < 0: compact on one line; indent >= 0: that many
 // blanks per level (the data files use 1). No final line feed.
 std::string dumpJSON(const Json& v, int indent);

@@ -171,7 +171,7 @@ void readFields(FieldReader& r, R& rec) {
 // The record as a JSON object.
 template <class R>
 Json recordToJson(const R& rec) {
-  Json obj = Json::object();
+  Json obj = jsonObject(fieldsOf<R>().size());
   writeFields(rec, obj);
   return obj;
 }

@@ -65,10 +65,19 @@ std::vector<Project> catalogOf(const Json& doc) {
   return out;
 }
 
+// The readers' cache holds the parsed catalogue under this kind.
+constexpr int kKindCatalog = 20;
+
 std::vector<Project> readCatalog(const Store& st) {
-  auto doc = readJSON(catalogPath(st));
-  if (!doc || !isCatalog(*doc)) return {};
-  return catalogOf(*doc);
+  auto list = st.Cache().getAs<std::vector<Project>>(
+      catalogPath(st), kKindCatalog, [](const std::string& bytes, size_t& cost) {
+        auto doc = parseJSON(bytes);
+        if (!doc || !isCatalog(*doc)) return std::shared_ptr<const void>();
+        auto parsed = std::make_shared<const std::vector<Project>>(catalogOf(*doc));
+        cost = bytes.size() + sizeof(*parsed);
+        return std::static_pointer_cast<const void>(parsed);
+      });
+  return list ? *list : std::vector<Project>{};
 }
 
 Json catalogToJson(const std::vector<Project>& list) {
@@ -95,6 +104,18 @@ void clipInto(Segs& out, Seg s, int64_t a, int64_t b) {
   s.S = std::max(s.S, a);
   s.E = std::min(s.E, b);
   if (s.S < s.E) out.push_back(std::move(s));
+}
+
+// The segments of a time file cut to [a, b). A file in stored form (sorted,
+// disjoint) is looked at only where it reaches into the range: a project's
+// file holds all of its history.
+void clipFileInto(Segs& out, const SegFileData& data, int64_t a, int64_t b) {
+  auto from = data.segs.begin(), to = data.segs.end();
+  if (data.stored) {
+    from = std::partition_point(from, to, [&](const SegRec& r) { return r.E <= a; });
+    to = std::partition_point(from, to, [&](const SegRec& r) { return r.S < b; });
+  }
+  for (auto it = from; it != to; ++it) clipInto(out, segOf(*it), a, b);
 }
 
 int64_t overlap(const Seg& s, int64_t a, int64_t b) {
@@ -292,9 +313,7 @@ Segs PCProjectSegments(const Store& st, const std::string& pc, const std::string
     return out;
   }
   if (auto path = timePath(st, pc, id)) {
-    if (auto data = st.SegFile(*path)) {
-      for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
-    }
+    if (auto data = st.SegFile(*path)) clipFileInto(out, *data, a, b);
   }
   return normalize(out);
 }
@@ -310,9 +329,7 @@ Segs ProjectSegments(const Store& st, const std::string& id, int64_t a, int64_t 
   if (!isPlainName(id)) return out;
   for (const PCInfo& pc : st.PCs()) {
     if (auto path = timePath(st, pc.id, id)) {
-      if (auto data = st.SegFile(*path)) {
-        for (const SegRec& r : data->segs) clipInto(out, segOf(r), a, b);
-      }
+      if (auto data = st.SegFile(*path)) clipFileInto(out, *data, a, b);
     }
     // time on the project that the PC's tracker could not store yet
     for (const Seg& s : st.PendingSegs(pc.id)) {
@@ -456,7 +473,7 @@ struct PCRunning {
 }  // namespace
 
 std::vector<ProjectStat> ProjectStats(const Store& st, int64_t now, const std::string& active) {
-  Store::SharedPCs once(st);
+  Store::Reading reading(st);
   LocalTime t = localTime(now);
   int64_t end = localInstant(t.date.year + 1, t.date.month, t.date.day, t.hour, t.minute, t.second);
   const TotalsFrame frame = totalsFrame(now);

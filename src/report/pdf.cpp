@@ -1,11 +1,5 @@
 #include "report/pdf.h"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +11,7 @@
 #include "core/limits.h"
 #include "core/utf8.h"
 #include "core/version.h"
+#include "report/cairo_api.h"
 #include "report/pdf_project.h"
 #include "report/pdf_worktime.h"
 
@@ -26,6 +21,11 @@ const std::vector<tallox::EmbeddedFile>& reportFonts();
 namespace tallox {
 
 namespace {
+
+// cairo and FreeType, loaded at the first report
+const CairoApi& lib() {
+  return cairoApi();
+}
 
 constexpr double kPtPerMM = 72.0 / 25.4;
 constexpr double kPageW = 210;
@@ -46,7 +46,11 @@ const cairo_user_data_key_t kFaceKey{};
 
 FontFaces loadFonts() {
   FontFaces f;
-  if (FT_Init_FreeType(&f.lib) != 0) {
+  if (!lib().error.empty()) {
+    f.err = lib().error;
+    return f;
+  }
+  if (lib().FT_Init_FreeType(&f.lib) != 0) {
     f.err = "FreeType: initialisation failed";
     return f;
   }
@@ -58,18 +62,18 @@ FontFaces loadFonts() {
     }
     FT_Face face = nullptr;
     if (file == nullptr ||
-        FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(file->data.data()),
-                           static_cast<FT_Long>(file->data.size()), 0, &face) != 0) {
+        lib().FT_New_Memory_Face(f.lib, reinterpret_cast<const FT_Byte*>(file->data.data()),
+                                 static_cast<FT_Long>(file->data.size()), 0, &face) != 0) {
       f.err = format("FreeType: cannot load %s", names[i]);
       return f;
     }
-    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_font_face_t* cf = lib().cairo_ft_font_face_create_for_ft_face(face, 0);
     // The FreeType face must live as long as cairo's font face does.
-    if (cairo_font_face_set_user_data(cf, &kFaceKey, face, [](void* p) {
-          FT_Done_Face(static_cast<FT_Face>(p));
+    if (lib().cairo_font_face_set_user_data(cf, &kFaceKey, face, [](void* p) {
+          lib().FT_Done_Face(static_cast<FT_Face>(p));
         }) != CAIRO_STATUS_SUCCESS) {
-      cairo_font_face_destroy(cf);
-      FT_Done_Face(face);
+      lib().cairo_font_face_destroy(cf);
+      lib().FT_Done_Face(face);
       f.err = "cairo: cannot attach the font face";
       return f;
     }
@@ -139,47 +143,54 @@ struct pdfWriter {
   uint64_t measured = 0;  // bytes of text measured
 
   pdfWriter() {
-    opts = cairo_font_options_create();
+    // without its libraries a writer draws nothing and reports why
+    if (!lib().error.empty()) {
+      err = Error(lib().error);
+      mode = Mode::Count;
+      return;
+    }
+    opts = lib().cairo_font_options_create();
     // Unhinted metrics give even spacing and text that extracts with the
     // right blanks.
-    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    lib().cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    lib().cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
     if (!fonts().err.empty()) err = Error(fonts().err);
     startSurface();
   }
   ~pdfWriter() {
+    if (!lib().error.empty()) return;
     dropSurface();
-    for (cairo_surface_t* p : pages) cairo_surface_destroy(p);
-    cairo_font_options_destroy(opts);
+    for (cairo_surface_t* p : pages) lib().cairo_surface_destroy(p);
+    lib().cairo_font_options_destroy(opts);
   }
 
   void startSurface() {
     cairo_rectangle_t ext{0, 0, kPageW * kPtPerMM, kPageH * kPtPerMM};
-    surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &ext);
-    cr = cairo_create(surface);
+    surface = lib().cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &ext);
+    cr = lib().cairo_create(surface);
     prepare(cr);
   }
   void dropSurface() {
-    if (cr != nullptr) cairo_destroy(cr);
-    if (surface != nullptr) cairo_surface_destroy(surface);
+    if (cr != nullptr) lib().cairo_destroy(cr);
+    if (surface != nullptr) lib().cairo_surface_destroy(surface);
     cr = nullptr;
     surface = nullptr;
   }
   // Millimetre coordinates and the current font and line on a new context.
   void prepare(cairo_t* c) {
-    cairo_scale(c, kPtPerMM, kPtPerMM);
-    cairo_set_font_options(c, opts);
-    cairo_set_line_width(c, lineWidth);
+    lib().cairo_scale(c, kPtPerMM, kPtPerMM);
+    lib().cairo_set_font_options(c, opts);
+    lib().cairo_set_line_width(c, lineWidth);
     applyFont(c);
   }
   void applyFont(cairo_t* c) {
     if (fonts().face[bold ? 1 : 0] == nullptr) return;
-    cairo_set_font_face(c, fonts().face[bold ? 1 : 0]);
-    cairo_set_font_size(c, sizePt / kPtPerMM);
+    lib().cairo_set_font_face(c, fonts().face[bold ? 1 : 0]);
+    lib().cairo_set_font_size(c, sizePt / kPtPerMM);
   }
   void check() {
-    if (!err && cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-      err = Error(cairo_status_to_string(cairo_status(cr)));
+    if (!err && lib().cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      err = Error(lib().cairo_status_to_string(lib().cairo_status(cr)));
     }
   }
   // The drawing state as a new writer has it.
@@ -207,7 +218,7 @@ struct pdfWriter {
   void closePage() {
     if (!open) return;
     check();
-    cairo_destroy(cr);
+    lib().cairo_destroy(cr);
     cr = nullptr;
     pages.push_back(surface);
     surface = nullptr;
@@ -218,19 +229,19 @@ struct pdfWriter {
   // from one pass of cairo over the text. False when cairo cannot place it.
   bool placeChars(std::string_view s, std::vector<double>& ends, std::vector<size_t>& bytesAt) {
     measured += s.size();
-    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    cairo_scaled_font_t* font = lib().cairo_get_scaled_font(cr);
     cairo_glyph_t* glyphs = nullptr;
     int nGlyphs = 0;
     cairo_text_cluster_t* clusters = nullptr;
     int nClusters = 0;
     cairo_text_cluster_flags_t flags{};
-    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, s.data(), static_cast<int>(s.size()), &glyphs,
-                                         &nGlyphs, &clusters, &nClusters,
-                                         &flags) != CAIRO_STATUS_SUCCESS) {
+    if (lib().cairo_scaled_font_text_to_glyphs(font, 0, 0, s.data(), static_cast<int>(s.size()),
+                                               &glyphs, &nGlyphs, &clusters, &nClusters,
+                                               &flags) != CAIRO_STATUS_SUCCESS) {
       return false;
     }
     cairo_text_extents_t ext;
-    cairo_scaled_font_glyph_extents(font, glyphs, nGlyphs, &ext);
+    lib().cairo_scaled_font_glyph_extents(font, glyphs, nGlyphs, &ext);
     ends.assign(1, 0);
     bytesAt.assign(1, 0);
     ends.reserve(static_cast<size_t>(nClusters) + 1);
@@ -241,12 +252,12 @@ struct pdfWriter {
       bytesAt.push_back(bytesAt.back() + static_cast<size_t>(clusters[c].num_bytes));
       ends.push_back(glyph < nGlyphs ? glyphs[glyph].x : ext.x_advance);
     }
-    cairo_glyph_free(glyphs);
-    cairo_text_cluster_free(clusters);
+    lib().cairo_glyph_free(glyphs);
+    lib().cairo_text_cluster_free(clusters);
     return true;
   }
   void source(rgb c, double a = 1) {
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, a);
+    lib().cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, a);
   }
   void paint(std::string_view style) {
     bool doFill = style.find('F') != std::string_view::npos;
@@ -254,14 +265,14 @@ struct pdfWriter {
     if (doFill) {
       source(fill, alpha);
       if (doDraw) {
-        cairo_fill_preserve(cr);
+        lib().cairo_fill_preserve(cr);
       } else {
-        cairo_fill(cr);
+        lib().cairo_fill(cr);
       }
     }
     if (doDraw) {
       source(draw);
-      cairo_stroke(cr);
+      lib().cairo_stroke(cr);
     }
   }
 };
@@ -269,13 +280,14 @@ struct pdfWriter {
 namespace {
 
 void setMetadata(const pdfWriter& w, cairo_surface_t* pdf) {
-  cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR,
-                                 format("Tallox %s", kVersion).c_str());
+  lib().cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR,
+                                       format("Tallox %s", kVersion).c_str());
   if (!w.title.empty()) {
-    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, drawable(w.title).c_str());
+    lib().cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, drawable(w.title).c_str());
   }
   if (!w.author.empty()) {
-    cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_AUTHOR, drawable(w.author).c_str());
+    lib().cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_AUTHOR,
+                                         drawable(w.author).c_str());
   }
 }
 
@@ -328,7 +340,7 @@ void pdfDoc::endDirectPage() {
   setLineWidth(lw);
   w.applyFont(w.cr);
   w.check();
-  cairo_show_page(w.cr);
+  lib().cairo_show_page(w.cr);
   w.open = false;
 }
 
@@ -338,7 +350,7 @@ Error pdfDoc::render(const std::function<void()>& pages, std::string& out) {
   // First pass: the pages are laid out on a scratch surface, measured but not
   // drawn, to learn how many there are.
   w.closePage();
-  for (cairo_surface_t* p : w.pages) cairo_surface_destroy(p);
+  for (cairo_surface_t* p : w.pages) lib().cairo_surface_destroy(p);
   w.pages.clear();
   w.dropSurface();
   w.startSurface();
@@ -352,11 +364,11 @@ Error pdfDoc::render(const std::function<void()>& pages, std::string& out) {
 
   // Second pass: straight onto the document, each page ending with its footer.
   std::string bytes;
-  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, kPageW * kPtPerMM,
-                                                             kPageH * kPtPerMM);
+  cairo_surface_t* pdf = lib().cairo_pdf_surface_create_for_stream(
+      appendBytes, &bytes, kPageW * kPtPerMM, kPageH * kPtPerMM);
   setMetadata(*w_, pdf);
   w.dropSurface();
-  w.cr = cairo_create(pdf);
+  w.cr = lib().cairo_create(pdf);
   w.mode = pdfWriter::Mode::Direct;
   w.counted = 0;
   w.total = total;
@@ -367,17 +379,17 @@ Error pdfDoc::render(const std::function<void()>& pages, std::string& out) {
   if (w.open) endDirectPage();
   const int drawn = w.counted;
   w.check();
-  cairo_destroy(w.cr);
+  lib().cairo_destroy(w.cr);
   w.cr = nullptr;
-  cairo_surface_finish(pdf);
-  cairo_status_t status = cairo_surface_status(pdf);
-  cairo_surface_destroy(pdf);
+  lib().cairo_surface_finish(pdf);
+  cairo_status_t status = lib().cairo_surface_status(pdf);
+  lib().cairo_surface_destroy(pdf);
   // Later use records again, on a scratch page.
   w.mode = pdfWriter::Mode::Record;
   w.counted = w.total = 0;
   w.startSurface();
   if (w.err) return w.err;
-  if (status != CAIRO_STATUS_SUCCESS) return Error(cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS) return Error(lib().cairo_status_to_string(status));
   // both passes run the same code on the same values
   if (drawn != total) return Error(format("pdf: %d pages drawn, %d counted", drawn, total));
   out = std::move(bytes);
@@ -401,7 +413,7 @@ void pdfDoc::setDrawColor(rgb c) {
 }
 void pdfDoc::setLineWidth(double mm) {
   w_->lineWidth = mm;
-  cairo_set_line_width(w_->cr, mm);
+  lib().cairo_set_line_width(w_->cr, mm);
 }
 void pdfDoc::setAlpha(double a) {
   w_->alpha = a;
@@ -412,10 +424,10 @@ void pdfDoc::line(double x1, double y1, double x2, double y2) {
   if (pdfOp* op = w_->logOp('L')) {
     op->v[0] = x1, op->v[1] = y1, op->v[2] = x2, op->v[3] = y2;
   }
-  cairo_move_to(w_->cr, x1, y1);
-  cairo_line_to(w_->cr, x2, y2);
+  lib().cairo_move_to(w_->cr, x1, y1);
+  lib().cairo_line_to(w_->cr, x2, y2);
   w_->source(w_->draw);
-  cairo_stroke(w_->cr);
+  lib().cairo_stroke(w_->cr);
 }
 
 void pdfDoc::rect(double x, double y, double w, double h, std::string_view style) {
@@ -424,7 +436,7 @@ void pdfDoc::rect(double x, double y, double w, double h, std::string_view style
     op->v[0] = x, op->v[1] = y, op->v[2] = w, op->v[3] = h;
     op->text = style;
   }
-  cairo_rectangle(w_->cr, x, y, w, h);
+  lib().cairo_rectangle(w_->cr, x, y, w, h);
   w_->paint(style);
 }
 
@@ -439,17 +451,17 @@ void pdfDoc::roundedRect(double x, double y, double w, double h, double r, bool 
   cairo_t* cr = w_->cr;
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
   const double pi = std::numbers::pi;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+  lib().cairo_new_sub_path(cr);
+  lib().cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
   if (topOnly) {
-    cairo_line_to(cr, x + w, y + h);
-    cairo_line_to(cr, x, y + h);
+    lib().cairo_line_to(cr, x + w, y + h);
+    lib().cairo_line_to(cr, x, y + h);
   } else {
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+    lib().cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+    lib().cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
   }
-  cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
-  cairo_close_path(cr);
+  lib().cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
+  lib().cairo_close_path(cr);
   w_->paint(style);
 }
 
@@ -457,7 +469,7 @@ double pdfDoc::textWidth(std::string_view s) {
   if (w_->err || s.empty()) return 0;
   w_->measured += s.size();
   cairo_text_extents_t ext;
-  cairo_text_extents(w_->cr, drawable(s).c_str(), &ext);
+  lib().cairo_text_extents(w_->cr, drawable(s).c_str(), &ext);
   return ext.x_advance;
 }
 
@@ -473,10 +485,10 @@ void pdfDoc::text(double x, double y, std::string_view s) {
     op->size = w_->sizePt;
     op->text = drawable(s);
   }
-  cairo_move_to(w_->cr, x, y);
+  lib().cairo_move_to(w_->cr, x, y);
   w_->source(w_->text);
-  cairo_show_text(w_->cr, drawable(s).c_str());
-  cairo_new_path(w_->cr);
+  lib().cairo_show_text(w_->cr, drawable(s).c_str());
+  lib().cairo_new_path(w_->cr);
 }
 
 void pdfDoc::setTitle(const std::string& title) {
@@ -489,8 +501,8 @@ void pdfDoc::setAuthor(const std::string& author) {
 
 Error pdfDoc::err() const {
   if (w_->err) return w_->err;
-  if (cairo_status(w_->cr) != CAIRO_STATUS_SUCCESS) {
-    return Error(cairo_status_to_string(cairo_status(w_->cr)));
+  if (lib().cairo_status(w_->cr) != CAIRO_STATUS_SUCCESS) {
+    return Error(lib().cairo_status_to_string(lib().cairo_status(w_->cr)));
   }
   return {};
 }
@@ -499,10 +511,10 @@ Error pdfDoc::write(std::string& out) {
   w_->closePage();
   if (w_->err) return w_->err;
   std::string bytes;
-  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, kPageW * kPtPerMM,
-                                                             kPageH * kPtPerMM);
+  cairo_surface_t* pdf = lib().cairo_pdf_surface_create_for_stream(
+      appendBytes, &bytes, kPageW * kPtPerMM, kPageH * kPtPerMM);
   setMetadata(*w_, pdf);
-  cairo_t* cr = cairo_create(pdf);
+  cairo_t* cr = lib().cairo_create(pdf);
   // The footers are drawn straight onto the document, where the page count
   // is known; the recorded pages are replayed under them.
   w_->dropSurface();
@@ -510,27 +522,27 @@ Error pdfDoc::write(std::string& out) {
   w_->prepare(cr);
   int total = static_cast<int>(w_->pages.size());
   for (int i = 0; i < total; ++i) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, w_->pages[i], 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    lib().cairo_save(cr);
+    lib().cairo_identity_matrix(cr);
+    lib().cairo_set_source_surface(cr, w_->pages[i], 0, 0);
+    lib().cairo_paint(cr);
+    lib().cairo_restore(cr);
     footer(i + 1, total);
-    cairo_show_page(cr);
-    cairo_surface_destroy(w_->pages[i]);
+    lib().cairo_show_page(cr);
+    lib().cairo_surface_destroy(w_->pages[i]);
     w_->pages[i] = nullptr;
   }
   w_->pages.clear();
   w_->check();
   w_->cr = nullptr;
-  cairo_destroy(cr);
-  cairo_surface_finish(pdf);
-  cairo_status_t status = cairo_surface_status(pdf);
-  cairo_surface_destroy(pdf);
+  lib().cairo_destroy(cr);
+  lib().cairo_surface_finish(pdf);
+  cairo_status_t status = lib().cairo_surface_status(pdf);
+  lib().cairo_surface_destroy(pdf);
   // Later drawing goes to a scratch page so that the document stays usable.
   w_->startSurface();
   if (w_->err) return w_->err;
-  if (status != CAIRO_STATUS_SUCCESS) return Error(cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS) return Error(lib().cairo_status_to_string(status));
   out = std::move(bytes);
   return {};
 }
@@ -798,6 +810,7 @@ Result<std::string> writePDF(const Store& st, std::string& out, const ExportReq&
   if (!req.Project.empty()) return writeProjectPDF(st, out, now, req);
   auto months = monthsFor(now, req);
   if (!months) return tl::unexpected(months.error());
+  if (!lib().error.empty()) return fail(lib().error);
   auto doc = newPDF(st, req.Scope, now);
   // every month view is built once, before the pages are laid out and drawn
   const std::vector<MonthView> views = summaryViews(*doc, months->Months);

@@ -9,6 +9,7 @@
 #include "core/i18n.h"
 #include "core/localtime.h"
 #include "core/utf8.h"
+#include "report/cairo_api.h"
 #include "report/pdf_worktime.h"
 #include "stats/month.h"
 
@@ -414,6 +415,7 @@ Result<std::string> writeProjectPDF(const Store& st, std::string& out, int64_t n
     r.months.push_back(std::move(pm));
   }
 
+  if (!cairoApi().error.empty()) return fail(cairoApi().error);
   auto doc = newPDF(st, "this", now);
   for (const selProject& sp : r.sel) doc->projs[sp.p.ID] = sp.p;
   doc->subject = all ? T("Všechny projekty") : r.sel.front().p.Name;

@@ -52,7 +52,7 @@ std::optional<Seg> liveFor(const Store& st, const std::string& scope) {
 }  // namespace
 
 Json toJson(const DaySeg& s) {
-  Json j = Json::object();
+  Json j = jsonObject(7);
   j["from"] = s.From;
   j["to"] = s.To;
   j["s"] = s.S;
@@ -64,7 +64,7 @@ Json toJson(const DaySeg& s) {
 }
 
 Json toJson(const DayView& d) {
-  Json j = Json::object();
+  Json j = jsonObject(19);
   j["date"] = d.Date;
   j["day"] = d.Day;
   j["dow"] = d.Dow;
@@ -83,6 +83,7 @@ Json toJson(const DayView& d) {
   j["note"] = d.Note;
   j["edited"] = d.Edited;
   Json segs = Json::array();
+  segs.get_ref<Json::array_t&>().reserve(d.Segs.size());
   for (const DaySeg& s : d.Segs) segs.push_back(toJson(s));
   j["segs"] = std::move(segs);
   j["week"] = d.Week;
@@ -90,7 +91,7 @@ Json toJson(const DayView& d) {
 }
 
 Json toJson(const WeekView& w) {
-  Json j = Json::object();
+  Json j = jsonObject(4);
   j["week"] = w.Week;
   j["from"] = w.From;
   j["to"] = w.To;
@@ -99,12 +100,13 @@ Json toJson(const WeekView& w) {
 }
 
 Json toJson(const MonthView& m) {
-  Json j = Json::object();
+  Json j = jsonObject(34);
   j["key"] = m.Key;
   j["year"] = m.Year;
   j["month"] = m.Month;
   j["title"] = m.Title;
   Json days = Json::array();
+  days.get_ref<Json::array_t&>().reserve(m.Days.size());
   for (const DayView& d : m.Days) days.push_back(toJson(d));
   j["days"] = std::move(days);
   Json weeks = Json::array();
@@ -214,6 +216,12 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
   v.MaxTo = 0;
   const int64_t todayStart = dayStart(now);
 
+  // segments in the order of their starts (as the store gives them) are
+  // looked at only from the first one that may reach into the day
+  const bool ordered = std::is_sorted(segs.begin(), segs.end(),
+                                      [](const Seg& x, const Seg& y) { return x.S < y.S; });
+  size_t from = 0;
+
   // One row per date of the month that exists locally, stepping by calendar
   // date: a date that the clock skips (a zone moving across the date line)
   // has no instant of its own and gets no row.
@@ -242,7 +250,12 @@ MonthView buildMonthWith(const Segs& segs, const std::map<std::string, DayInfo>&
     }
 
     Segs lunchable;
-    for (const Seg& seg : segs) {
+    if (ordered) {
+      while (from < segs.size() && segs[from].E <= d) ++from;
+    }
+    for (size_t i = ordered ? from : 0; i < segs.size(); ++i) {
+      const Seg& seg = segs[i];
+      if (ordered && seg.S >= next) break;
       const int64_t s = std::max(seg.S, d);
       const int64_t e = std::min(seg.E, next);
       if (s >= e) continue;

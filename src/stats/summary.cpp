@@ -9,7 +9,7 @@
 namespace tallox {
 
 Json toJson(const Summary& s) {
-  Json j = Json::object();
+  Json j = jsonObject(8);
   j["today"] = s.Today;
   j["yesterday"] = s.Yesterday;
   j["week"] = s.Week;
@@ -22,7 +22,7 @@ Json toJson(const Summary& s) {
 }
 
 Json toJson(const Forecast& f) {
-  Json j = Json::object();
+  Json j = jsonObject(6);
   j["remainDays"] = f.RemainDays;
   j["needSecs"] = f.NeedSecs;
   j["perDaySecs"] = f.PerDaySecs;
@@ -39,6 +39,11 @@ Forecast ForecastOf(const MonthView& m) {
 int64_t netSecs(const Segs& segs, int64_t from, int64_t to, const Settings& settings, int64_t now) {
   int64_t sum = 0;
   Segs lunchable;
+  // segments in the order of their starts (as the store gives them) are
+  // looked at only from the first one that may reach into the day
+  const bool ordered = std::is_sorted(segs.begin(), segs.end(),
+                                      [](const Seg& x, const Seg& y) { return x.S < y.S; });
+  size_t first = 0;
   // by calendar date: each day runs from the first instant of its date to the
   // first instant of the next one, the same cut as the month view makes
   LocalDate date = localDate(from);
@@ -47,7 +52,12 @@ int64_t netSecs(const Segs& segs, int64_t from, int64_t to, const Settings& sett
     const int64_t lo = std::max(d, from);
     const int64_t hi = std::min(next, to);
     lunchable.clear();
-    for (const Seg& seg : segs) {
+    if (ordered) {
+      while (first < segs.size() && segs[first].E <= lo) ++first;
+    }
+    for (size_t i = ordered ? first : 0; i < segs.size(); ++i) {
+      const Seg& seg = segs[i];
+      if (ordered && seg.S >= hi) break;
       const int64_t s = std::max(seg.S, lo);
       const int64_t e = std::min(seg.E, hi);
       if (s >= e) continue;

@@ -116,8 +116,10 @@ Error Store::setDayInfoLocked(const std::string& pcFolder, const std::string& da
   } else {
     days.erase(date);
   }
-  if (days.empty()) return removeDataFile(path, isDaysFile);
-  return writeJSON(path, daysToJson(days), isDaysFile);
+  Error e = days.empty() ? removeDataFile(path, isDaysFile)
+                         : writeJSON(path, daysToJson(days), isDaysFile);
+  cache_.changed(path);
+  return e;
 }
 
 Error Store::SetDayInfo(const std::string& pc, const std::string& date, const std::string& note,

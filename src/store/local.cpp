@@ -76,14 +76,34 @@ void normalizeMode(PCSettings& pc) {
 
 // --- shared settings -----------------------------------------------------------
 
-Settings Store::GetSettings() const {
+namespace {
+
+// Kinds of the configuration files in the readers' cache.
+constexpr int kKindSettings = 11;
+constexpr int kKindLocal = 12;
+
+// settings.json as read, before the defaults are filled in.
+struct SettingsRead {
   Settings s;
-  bool lunchOff = false;
-  if (auto doc = readJSON(dir_ + "/settings.json")) {
-    // a field of the wrong type keeps its default; the others still count
-    (void)readRecord(*doc, s);
-    lunchOff = s.LunchMinutes <= 0 && FieldReader(*doc).find("lunchMinutes") != nullptr;
-  }
+  bool lunchOff = false;  // lunch turned off by a stored 0
+};
+
+}  // namespace
+
+Settings Store::GetSettings() const {
+  auto read = cache_.getAs<SettingsRead>(
+      dir_ + "/settings.json", kKindSettings, [](const std::string& bytes, size_t& cost) {
+        auto r = std::make_shared<SettingsRead>();
+        cost = sizeof(SettingsRead) + bytes.size();
+        if (auto doc = parseJSON(bytes)) {
+          // a field of the wrong type keeps its default; the others still count
+          (void)readRecord(*doc, r->s);
+          r->lunchOff = r->s.LunchMinutes <= 0 && FieldReader(*doc).find("lunchMinutes") != nullptr;
+        }
+        return std::static_pointer_cast<const void>(r);
+      });
+  Settings s = read ? read->s : Settings{};
+  const bool lunchOff = read && read->lunchOff;
   if (s.HoursPerDay <= 0 || s.HoursPerDay > 24) s.HoursPerDay = 8;
   if (s.Theme.empty()) s.Theme = "auto";
   if (s.GanttRange.empty()) s.GanttRange = "auto";
@@ -103,17 +123,32 @@ Settings Store::GetSettings() const {
 Error Store::SaveSettings(const Settings& s) {
   auto held = lockFolder(dir_);
   if (!held) return held.error();
-  return writeJSON(dir_ + "/settings.json", recordToJson(s), isRecord<Settings>);
+  const std::string path = dir_ + "/settings.json";
+  Error e = writeJSON(path, recordToJson(s), isRecord<Settings>);
+  cache_.changed(path);
+  return e;
 }
 
 // --- per-PC configuration ------------------------------------------------------
 
-LocalFile Store::readLocalLocked() {
+LocalFile Store::readLocal() const {
+  // the file as read, kept while it keeps its identity (written by a rename)
+  auto read = cache_.getAs<LocalFile>(local_ + "/local.json", kKindLocal,
+                                      [this](const std::string& bytes, size_t& cost) {
+                                        auto doc = parseJSON(bytes);
+                                        if (!doc) return std::shared_ptr<const void>();
+                                        auto r = std::make_shared<LocalFile>();
+                                        r->HA.Name = "Tallox " + pcName_;
+                                        if (readRecord(*doc, *r))
+                                          return std::shared_ptr<const void>();
+                                        cost = sizeof(LocalFile) + bytes.size();
+                                        return std::static_pointer_cast<const void>(r);
+                                      });
   LocalFile f;
-  f.HA.Name = "Tallox " + pcName_;
-  if (auto doc = readJSON(local_ + "/local.json")) {
-    LocalFile read = f;
-    if (!readRecord(*doc, read)) f = read;
+  if (read) {
+    f = *read;
+  } else {
+    f.HA.Name = "Tallox " + pcName_;
   }
   if (f.HA.Port == 0) f.HA.Port = 1883;
   if (f.HA.Prefix.empty()) f.HA.Prefix = "tallox";
@@ -122,6 +157,10 @@ LocalFile Store::readLocalLocked() {
   if (f.HA.Name.empty()) f.HA.Name = "Tallox " + pcName_;
   normalizeMode(f.PC);
   return f;
+}
+
+LocalFile Store::readLocalLocked() {
+  return readLocal();
 }
 
 Error Store::writeLocalLocked(const LocalFile& f) {
@@ -133,9 +172,20 @@ Error Store::writeLocalLocked(const LocalFile& f) {
 }
 
 PCSettings Store::GetPCSettings() {
-  std::lock_guard<std::mutex> lk(cfgMu_);
-  if (!pcCache_) pcCache_ = readLocalLocked().PC;
-  return *pcCache_;
+  // Readers do not wait for a writer of the configuration (which holds its
+  // lock while the file goes to the disk): the file is replaced by a rename,
+  // so a read sees the old or the new one.
+  uint64_t seen = 0;
+  {
+    std::lock_guard<std::mutex> lk(pcMu_);
+    if (pcCache_) return *pcCache_;
+    seen = pcChanges_;
+  }
+  PCSettings pc = readLocal().PC;
+  std::lock_guard<std::mutex> lk(pcMu_);
+  // an update since the read has set the newer settings
+  if (!pcCache_ && pcChanges_ == seen) pcCache_ = pc;
+  return pcCache_ ? *pcCache_ : pc;
 }
 
 Result<PCSettings> Store::UpdatePCSettings(const std::function<void(LocalFile&)>& change) {
@@ -143,7 +193,11 @@ Result<PCSettings> Store::UpdatePCSettings(const std::function<void(LocalFile&)>
   LocalFile f = readLocalLocked();
   change(f);
   normalizeMode(f.PC);
-  pcCache_ = f.PC;
+  {
+    std::lock_guard<std::mutex> pl(pcMu_);
+    pcCache_ = f.PC;
+    ++pcChanges_;
+  }
   if (Error e = writeLocalLocked(f)) return fail(e);
   return f.PC;
 }
@@ -168,8 +222,7 @@ HAConfig Store::GetHAConfig() {
 }
 
 bool Store::HAEnabled() {
-  std::lock_guard<std::mutex> lk(cfgMu_);
-  return readLocalLocked().HA.Enabled;
+  return readLocal().HA.Enabled;
 }
 
 Error Store::SaveHAConfig(const HAConfig& cfg, bool keepPassword, bool keepWG) {
@@ -206,8 +259,7 @@ Error Store::SetHomeMAC(const std::string& mac) {
 }
 
 std::string Store::LastScope() {
-  std::lock_guard<std::mutex> lk(cfgMu_);
-  return readLocalLocked().Scope;
+  return readLocal().Scope;
 }
 
 void Store::SetLastScope(const std::string& scope) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "core/clock.h"
@@ -106,7 +107,7 @@ std::shared_ptr<const void> parseInfo(const std::string& bytes, size_t& cost) {
   return p;
 }
 
-thread_local Store::SharedPCs* sharedPCs = nullptr;
+thread_local Store::Reading* readings = nullptr;
 
 // A random token for this program instance: 16 hexadecimal digits.
 std::string newInstanceToken() {
@@ -244,27 +245,17 @@ Seg segOf(const SegRec& r) {
   return Seg{r.S, r.E, srcName(r.src), {}};
 }
 
-Store::SharedPCs::SharedPCs(const Store& st) : st_(&st), outer_(sharedPCs) {
-  sharedPCs = this;
+Store::Reading::Reading(const Store& st) : st_(&st), outer_(readings), session_(st.cache_) {
+  readings = this;
 }
 
-Store::SharedPCs::~SharedPCs() {
-  sharedPCs = outer_;
+Store::Reading::~Reading() {
+  readings = outer_;
 }
 
 std::shared_ptr<const SegFileData> Store::SegFile(const std::string& path,
                                                   std::optional<platform::FileId>* id) const {
   return cache_.getAs<SegFileData>(path, kKindSegs, parseSegData, id);
-}
-
-std::shared_ptr<const SegFileData> Store::SegFileIn(const platform::Folder& folder,
-                                                    const std::string& folderPath,
-                                                    const std::string& name,
-                                                    std::optional<platform::FileId>* id) const {
-  *id = folder.idOf(name);
-  auto got = cache_.getAt(folderPath + "/" + name, *id, kKindSegs, parseSegData);
-  *id = got.id;
-  return std::static_pointer_cast<const SegFileData>(got.value);
 }
 
 Store::Store(std::string dir, std::string local, std::string pc, std::string pcName,
@@ -274,7 +265,8 @@ Store::Store(std::string dir, std::string local, std::string pc, std::string pcN
       pc_(std::move(pc)),
       pcName_(std::move(pcName)),
       hooks_(std::move(hooks)),
-      inst_(newInstanceToken()) {}
+      inst_(newInstanceToken()),
+      pcsRoot_(pathText(fsPath(dir_) / "pcs")) {}
 
 Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::string& local,
                                         StoreHooks hooks) {
@@ -289,6 +281,7 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
   if (Error e = makeDirs(local)) return fail(e);
   auto st = std::make_unique<Store>(dir, local, id, name, std::move(hooks));
   removeLeftovers(dir, *st->pcDir(id), local);
+  st->cache_.watchBelow(dir);
   st->touchInfo();
   if (st->hooks_.holidayDir) st->hooks_.holidayDir(pathText(fsPath(dir) / "holidays"));
   (void)st->GetSettings();
@@ -297,7 +290,8 @@ Result<std::unique_ptr<Store>> newStore(const std::string& dir, const std::strin
 
 std::optional<std::string> Store::pcDir(const std::string& pc) const {
   if (!isPlainName(pc)) return std::nullopt;
-  return pathText(fsPath(dir_) / "pcs" / pc);
+  // as fsPath(dir_) / "pcs" / pc gives it, without making path objects
+  return pcsRoot_ + static_cast<char>(std::filesystem::path::preferred_separator) + pc;
 }
 
 std::string Store::monthPath(const std::string& pcFolder, const std::string& key) const {
@@ -312,7 +306,9 @@ std::string Store::scopePC(const std::string& scope) const {
 
 void Store::touchInfo() {
   PCInfo info{pc_, pcName_, kVersion, nowUnix()};
-  (void)writeJSON(*pcDir(pc_) + "/info.json", recordToJson(info), isRecord<PCInfo>);
+  const std::string path = *pcDir(pc_) + "/info.json";
+  (void)writeJSON(path, recordToJson(info), isRecord<PCInfo>);
+  cache_.changed(path);
 }
 
 CurrentFile Store::readCurrent(const std::string& pc) const {
@@ -324,11 +320,16 @@ CurrentFile Store::readCurrent(const std::string& pc) const {
 
 Error Store::writeCurrent(int64_t start, int64_t last, const std::string& proj) {
   CurrentFile c{start, last, kVersion, proj, inst_};
-  return writeJSON(*pcDir(pc_) + "/current.json", recordToJson(c), isRecord<CurrentFile>);
+  const std::string path = *pcDir(pc_) + "/current.json";
+  Error e = writeJSON(path, recordToJson(c), isRecord<CurrentFile>);
+  cache_.changed(path);
+  return e;
 }
 
 void Store::clearCurrent() {
-  (void)removeDataFile(*pcDir(pc_) + "/current.json", isRecord<CurrentFile>);
+  const std::string path = *pcDir(pc_) + "/current.json";
+  (void)removeDataFile(path, isRecord<CurrentFile>);
+  cache_.changed(path);
 }
 
 // --- month files ---------------------------------------------------------------
@@ -377,8 +378,10 @@ Error Store::writeMonthLocked(const std::string& pc, const std::string& pcFolder
                               const std::string& key, const Segs& segs) {
   Segs norm = normalize(segs);
   std::string path = monthPath(pcFolder, key);
-  if (norm.empty()) return removeDataFile(path, isSegFile);
-  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+  Error e = norm.empty() ? removeDataFile(path, isSegFile)
+                         : writeJSON(path, segFileToJson(pc, norm), isSegFile);
+  cache_.changed(path);
+  return e;
 }
 
 Error Store::addSegsLocked(const std::string& pc, const std::string& pcFolder, const Segs& list) {
@@ -525,13 +528,126 @@ Segs Store::Segments(const std::string& pc, int64_t a, int64_t b) const {
 }
 
 Segs Store::SegmentsScope(const std::string& scope, int64_t a, int64_t b) const {
-  if (scope != "all") return Segments(scopePC(scope), a, b);
-  Segs all;
-  for (const PCInfo& p : PCs()) {
-    Segs s = Segments(p.id, a, b);
-    all.insert(all.end(), s.begin(), s.end());
+  if (scope != "all") return scopeSegs({scopePC(scope)}, false, a, b);
+  std::vector<std::string> ids;
+  for (const PCInfo& p : PCs()) ids.push_back(p.id);
+  return scopeSegs(ids, true, a, b);
+}
+
+namespace {
+
+// The stored time of a scope over a few months, as kept between reads.
+struct StoredScope {
+  Segs segs;         // in stored form
+  bool tidy = true;  // every file's time lies within its own month
+};
+
+// Normalize joins time at most this far apart: time more than twice this
+// apart on both sides of an instant is normalised apart.
+constexpr int64_t kReach = 121;
+
+}  // namespace
+
+Segs Store::scopeSegs(const std::vector<std::string>& ids, bool all, int64_t a, int64_t b) const {
+  if (a >= b) return {};
+  // the time of [from, b), read and normalised afresh
+  auto direct = [&](int64_t from) {
+    if (!all) return Segments(ids.front(), from, b);
+    Segs out;
+    for (const std::string& id : ids) {
+      Segs one = Segments(id, from, b);
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    return normalize(out);
+  };
+  // times the local calendar can name (years 1–9999); a few months at most
+  constexpr int64_t kCalendarFrom = -62135596800, kCalendarTo = 253402300799;
+  constexpr int64_t kFewMonths = 100 * 24 * 3600;
+  if (a < kCalendarFrom || b > kCalendarTo || b - a > kFewMonths) return direct(a);
+
+  // The stored part, kept between reads for the whole months of the range:
+  // under the folders' stamps of month files where the change-watch gives
+  // them, else under the identities of the month files.
+  const int64_t to = addMonths(startOfMonth(b - 1), 1);
+  std::string key;
+  bool stamped = true, keep = true;
+  for (const std::string& id : ids) {
+    auto folder = pcDir(id);
+    if (!folder) continue;
+    key += id;
+    key += '\0';
+    if (stamped) {
+      if (auto stamp = cache_.stamp(*folder, "segs")) {
+        FileCache::addToKey(key, *stamp);
+        continue;
+      }
+      stamped = false;
+    }
+    for (const std::string& month : monthKeysIn(*folder, "segs-", a, to)) {
+      std::optional<platform::FileId> fid;
+      (void)SegFile(monthPath(*folder, month), &fid);
+      key += month;
+      if (fid) {
+        FileCache::addToKey(key, *fid);
+        if (!cache_.settled(*fid)) keep = false;
+      }
+    }
   }
-  return normalize(all);
+  std::string slot = "scope:";
+  slot += all ? "*" : ids.front();
+  slot += ':' + std::to_string(a) + ':' + std::to_string(to);
+  auto stored = std::static_pointer_cast<const StoredScope>(
+      cache_.derived(slot, key, stamped || keep, [&](size_t& cost) {
+        auto made = std::make_shared<StoredScope>();
+        Segs out;
+        for (const std::string& id : ids) {
+          auto folder = pcDir(id);
+          if (!folder) continue;
+          for (const std::string& month : monthKeysIn(*folder, "segs-", a, to)) {
+            auto data = SegFile(monthPath(*folder, month));
+            if (!data || data->segs.empty()) continue;
+            auto m = parseMonthKey(month);
+            const int64_t from = localInstant(m->year, m->month, 1);
+            if (data->minS < from || data->maxE > addMonths(from, 1)) made->tidy = false;
+          }
+          Segs one = segmentsWith(*folder, a, to, Unstored{});
+          out.insert(out.end(), one.begin(), one.end());
+        }
+        made->segs = all ? normalize(out) : std::move(out);
+        cost = sizeof(StoredScope) + made->segs.size() * sizeof(Seg);
+        return made;
+      }));
+  if (!stored->tidy) return direct(a);
+
+  // The time no file holds yet, cut to the range: it may change the stored
+  // time only within kReach of it, and b cuts the stored time as well.
+  int64_t reach = b;
+  for (const std::string& id : ids) {
+    if (!pcDir(id)) continue;
+    Unstored u = unstored(id);
+    if (u.open) u.pending.push_back(*u.open);
+    for (const Seg& seg : u.pending) {
+      const int64_t s = std::max(seg.S, a), e = std::min(seg.E, b);
+      if (s < e) reach = std::min(reach, s);
+    }
+  }
+  // The latest instant with more than 2 × kReach seconds free of time around
+  // it before everything that the stored part does not settle: the time
+  // before it is the stored part's, the rest is read afresh.
+  const Segs& list = stored->segs;
+  size_t keepN = list.size();
+  int64_t next = reach;
+  while (keepN > 0) {
+    const int64_t prevE = list[keepN - 1].E;
+    if (next - prevE > 2 * kReach) break;
+    --keepN;
+    next = std::min(next, list[keepN].S);
+  }
+  if (keepN == 0) return direct(a);
+  Segs out(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keepN));
+  Segs rest = direct(list[keepN - 1].E + kReach);
+  out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return out;
 }
 
 namespace {
@@ -547,62 +663,49 @@ struct HomeStretch {
 // "live" and "home" time across 120 s and "import" time across 60 s).
 constexpr int64_t kJoinGap = 120;
 
+// What holds time of the built-in project: a month file of a PC or a PC's
+// unstored segment, with the span it covers (cut to the range asked for).
+struct HomeItem {
+  int64_t lo = 0, hi = 0;
+  size_t pc = 0;
+  std::shared_ptr<const SegFileData> file;  // or the unstored segment
+  platform::FileId id;
+  std::string path;
+  std::optional<Seg> seg;
+};
+
+// A run of items with more than kJoinGap seconds without any time before and
+// after it, and its result.
+struct HomeRun {
+  int64_t lo = 0, hi = 0;
+  size_t from = 0, to = 0;  // its items
+  std::shared_ptr<const HomeStretch> data;
+};
+
+// The built-in project's stored time of all PCs, run by run, as kept between
+// reads: no file contents, only where each run's files are and its result.
+struct HomeIndex {
+  struct File {
+    std::string path;
+    size_t pc = 0;
+    int64_t lo = 0, hi = 0;
+  };
+  std::vector<File> files;        // in the order of the runs
+  std::vector<HomeRun> runs;      // from and to index files
+  std::vector<SegTotals> before;  // before[i]: the totals of runs [0, i)
+  int64_t maxE = 0;               // the latest end of any file
+};
+
 }  // namespace
 
-SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
-  // Everything that holds time of [a, b): each month file of each PC and each
-  // PC's unstored time, with the span it covers (cut to [a, b)).
-  struct Item {
-    int64_t lo = 0, hi = 0;
-    size_t pc = 0;
-    std::shared_ptr<const SegFileData> file;  // or the unstored segment
-    platform::FileId id;
-    std::string path;
-    std::optional<Seg> seg;
-  };
-  SegTotals out;
-  if (a >= b) return out;
-  const std::vector<PCInfo> pcs = PCs();
-  std::vector<Item> items;
-  for (size_t i = 0; i < pcs.size(); ++i) {
-    auto folder = pcDir(pcs[i].id);
-    if (!folder) continue;
-    // one walk of the folder's path, then each month file by its name
-    const platform::Folder open = platform::Folder::open(*folder);
-    for (const std::string& key : monthKeysIn(*folder, "segs-", a, b)) {
-      Item it;
-      it.path = monthPath(*folder, key);
-      std::optional<platform::FileId> id;
-      it.file = SegFileIn(open, *folder, "segs-" + key + ".json", &id);
-      if (!it.file || it.file->segs.empty()) continue;
-      it.lo = std::max(it.file->minS, a);
-      it.hi = std::min(it.file->maxE, b);
-      if (it.lo >= it.hi) continue;
-      it.pc = i;
-      it.id = *id;
-      items.push_back(std::move(it));
-    }
-    Unstored u = unstored(pcs[i].id);
-    if (u.open) u.pending.push_back(*u.open);
-    for (Seg seg : u.pending) {
-      seg.S = std::max(seg.S, a);
-      seg.E = std::min(seg.E, b);
-      if (seg.S >= seg.E) continue;
-      Item it;
-      it.lo = seg.S;
-      it.hi = seg.E;
-      it.pc = i;
-      it.seg = std::move(seg);
-      items.push_back(std::move(it));
-    }
-  }
+// Splits the items (sorted here by their start) into runs and gives each
+// run's result: kept between reads under the identities of its files when all
+// of them are settled and none needs a cut.
+static std::vector<HomeRun> homeRuns(FileCache& cache, std::vector<HomeItem>& items,
+                                     const std::vector<PCInfo>& pcs, int64_t a, int64_t b) {
   std::stable_sort(items.begin(), items.end(),
-                   [](const Item& x, const Item& y) { return x.lo < y.lo; });
-
-  // Stretches of items with more than kJoinGap seconds without any time
-  // between them are normalised apart: no segment merges or cuts across such
-  // a gap, so the result over all of them is the stretches' results in turn.
-  const int64_t winLo = std::min(f.week, f.month), winHi = std::max(f.tomorrow, f.monthEnd);
+                   [](const HomeItem& x, const HomeItem& y) { return x.lo < y.lo; });
+  std::vector<HomeRun> runs;
   size_t from = 0;
   while (from < items.size()) {
     size_t to = from + 1;
@@ -611,12 +714,11 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
       hi = std::max(hi, items[to].hi);
       ++to;
     }
-    // a stretch of settled files that need no cut is kept between requests
     bool keep = true;
     std::string key;
     for (size_t k = from; k < to; ++k) {
-      const Item& it = items[k];
-      if (!it.file || it.file->minS < a || it.file->maxE > b || !cache_.settled(it.id)) {
+      const HomeItem& it = items[k];
+      if (!it.file || it.file->minS < a || it.file->maxE > b || !cache.settled(it.id)) {
         keep = false;
         break;
       }
@@ -626,7 +728,7 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
     }
     const std::string slot = "home:" + (items[from].file ? items[from].path : std::string());
     auto stretch = std::static_pointer_cast<const HomeStretch>(
-        cache_.derived(slot, key, keep && !items[from].path.empty(), [&](size_t& cost) {
+        cache.derived(slot, key, keep && !items[from].path.empty(), [&](size_t& cost) {
           // per PC as Segments gives it, then all PCs together
           std::vector<size_t> order;
           for (size_t k = from; k < to; ++k) order.push_back(k);
@@ -637,7 +739,7 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
           for (size_t k = 0; k < order.size();) {
             size_t end = k;
             while (end < order.size() && items[order[end]].pc == items[order[k]].pc) ++end;
-            const Item& one = items[order[k]];
+            const HomeItem& one = items[order[k]];
             ++pcsIn;
             if (end == k + 1 && one.file && one.file->stored && one.file->minS >= a &&
                 one.file->maxE <= b) {
@@ -645,7 +747,7 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
             } else {
               Segs mine;
               for (size_t m = k; m < end; ++m) {
-                const Item& it = items[order[m]];
+                const HomeItem& it = items[order[m]];
                 if (it.seg) {
                   mine.push_back(*it.seg);
                   continue;
@@ -673,11 +775,176 @@ SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
           cost = sizeof(HomeStretch) + st->home.size() * sizeof(SegRec);
           return st;
         }));
-    out.append(stretch->totals);
-    if (items[from].lo < winHi && winLo < hi) {
-      for (const SegRec& r : stretch->home) out.addWindows(r.S, r.E, f);
-    }
+    runs.push_back(HomeRun{items[from].lo, hi, from, to, std::move(stretch)});
     from = to;
+  }
+  return runs;
+}
+
+std::vector<std::pair<std::string, size_t>> Store::monthFilesOf(const std::vector<PCInfo>& pcs,
+                                                                int64_t a, int64_t b) const {
+  std::vector<std::pair<std::string, size_t>> out;
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    auto folder = pcDir(pcs[i].id);
+    if (!folder) continue;
+    for (const std::string& key : monthKeysIn(*folder, "segs-", a, b)) {
+      out.emplace_back(monthPath(*folder, key), i);
+    }
+  }
+  return out;
+}
+
+SegTotals Store::HomeTotals(int64_t a, int64_t b, const TotalsFrame& f) const {
+  SegTotals out;
+  if (a >= b) return out;
+  constexpr int64_t kOpen = std::numeric_limits<int64_t>::max();
+  const std::vector<PCInfo> pcs = PCs();
+
+  // The stored part, kept between reads: under the PCs and their folders'
+  // stamps of month files where the change-watch gives them, else under the
+  // identities of every month file (one check each). It is made for [a, ∞)
+  // and used when no file reaches beyond b.
+  auto fileItems = [&](int64_t to, bool& keep, std::string* key) {
+    std::vector<HomeItem> items;
+    for (auto& [path, pc] : monthFilesOf(pcs, a, to)) {
+      HomeItem it;
+      std::optional<platform::FileId> id;
+      it.file = SegFile(path, &id);
+      if (!it.file || it.file->segs.empty()) continue;
+      it.lo = std::max(it.file->minS, a);
+      it.hi = std::min(it.file->maxE, to);
+      if (it.lo >= it.hi) continue;
+      it.pc = pc;
+      it.id = *id;
+      it.path = std::move(path);
+      if (!cache_.settled(it.id)) keep = false;
+      if (key) {
+        *key += it.path;
+        FileCache::addToKey(*key, it.id);
+      }
+      items.push_back(std::move(it));
+    }
+    return items;
+  };
+  auto build = [&](std::vector<HomeItem> items, int64_t to) {
+    auto index = std::make_shared<HomeIndex>();
+    index->runs = homeRuns(cache_, items, pcs, a, to);
+    index->before.push_back(SegTotals{});
+    for (const HomeItem& it : items) {
+      index->files.push_back(HomeIndex::File{it.path, it.pc, it.lo, it.hi});
+      index->maxE = std::max(index->maxE, it.file->maxE);
+    }
+    for (const HomeRun& r : index->runs) {
+      SegTotals t = index->before.back();
+      t.append(r.data->totals);
+      index->before.push_back(t);
+    }
+    return index;
+  };
+
+  std::string key;
+  FileCache::addToKey(key, static_cast<uint64_t>(a));
+  bool stamped = true;
+  for (const PCInfo& p : pcs) {
+    key += p.id;
+    key += '\0';
+    auto folder = pcDir(p.id);
+    if (!folder) continue;
+    auto stamp = cache_.stamp(*folder, "segs");
+    if (!stamp) {
+      stamped = false;
+      break;
+    }
+    FileCache::addToKey(key, *stamp);
+  }
+  bool keep = true;
+  std::vector<HomeItem> collected;
+  if (!stamped) {
+    key.resize(sizeof(uint64_t));
+    for (const PCInfo& p : pcs) {
+      key += p.id;
+      key += '\0';
+    }
+    collected = fileItems(kOpen, keep, &key);
+  }
+  auto index = std::static_pointer_cast<const HomeIndex>(
+      cache_.derived("home-index", key, stamped || keep, [&](size_t& cost) {
+        bool ignored = true;
+        auto made =
+            build(stamped ? fileItems(kOpen, ignored, nullptr) : std::move(collected), kOpen);
+        cost = sizeof(HomeIndex) + made->files.size() * (sizeof(HomeIndex::File) + 64) +
+               made->runs.size() * (sizeof(HomeRun) + sizeof(SegTotals));
+        return made;
+      }));
+  if (index->maxE > b) {
+    // time stored beyond the range: made for it alone, not kept
+    bool ignored = true;
+    index = build(fileItems(b, ignored, nullptr), b);
+  }
+
+  // The unstored time of every PC, and where it may touch the stored runs:
+  // runs that end more than kJoinGap before it stay as they are.
+  std::vector<HomeItem> extra;
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    Unstored u = unstored(pcs[i].id);
+    if (u.open) u.pending.push_back(*u.open);
+    for (Seg seg : u.pending) {
+      seg.S = std::max(seg.S, a);
+      seg.E = std::min(seg.E, b);
+      if (seg.S >= seg.E) continue;
+      HomeItem it;
+      it.lo = seg.S;
+      it.hi = seg.E;
+      it.pc = i;
+      it.seg = std::move(seg);
+      extra.push_back(std::move(it));
+    }
+  }
+  const auto& runs = index->runs;
+  size_t cut = runs.size();
+  if (!extra.empty()) {
+    int64_t lo = extra.front().lo;
+    for (const HomeItem& it : extra) lo = std::min(lo, it.lo);
+    cut = static_cast<size_t>(
+        std::partition_point(runs.begin(), runs.end(),
+                             [&](const HomeRun& r) { return r.hi + kJoinGap < lo; }) -
+        runs.begin());
+  }
+  out = index->before[cut];
+  const int64_t winLo = std::min(f.week, f.month), winHi = std::max(f.tomorrow, f.monthEnd);
+  auto addWindows = [&](const HomeRun& r) {
+    if (r.lo < winHi && winLo < r.hi) {
+      for (const SegRec& x : r.data->home) out.addWindows(x.S, x.E, f);
+    }
+  };
+  for (auto r = std::partition_point(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(cut),
+                                     [&](const HomeRun& x) { return x.hi <= winLo; });
+       r != runs.begin() + static_cast<std::ptrdiff_t>(cut); ++r) {
+    addWindows(*r);
+  }
+  if (extra.empty()) return out;
+  // the runs the unstored time may touch, made again with it
+  std::vector<HomeItem> items = std::move(extra);
+  for (size_t r = cut; r < runs.size(); ++r) {
+    for (size_t k = runs[r].from; k < runs[r].to; ++k) {
+      const HomeIndex::File& file = index->files[k];
+      HomeItem it;
+      std::optional<platform::FileId> id;
+      it.file = SegFile(file.path, &id);
+      // a file gone or emptied since the index was made counts as it is now
+      if (!it.file || it.file->segs.empty() || !id) continue;
+      it.lo = std::max(it.file->minS, a);
+      it.hi = std::min(it.file->maxE, b);
+      if (it.lo >= it.hi) continue;
+      it.pc = file.pc;
+      it.id = *id;
+      it.path = file.path;
+      items.push_back(std::move(it));
+    }
+  }
+  for (const HomeRun& r : homeRuns(cache_, items, pcs, a, b)) {
+    out.append(r.data->totals);
+    addWindows(r);
   }
   return out;
 }
@@ -696,8 +963,10 @@ Error Store::UpdateSegFile(const std::string& path, const std::string& pc,
   auto held = lockFolder(pathText(fsPath(path).parent_path()));
   if (!held) return held.error();
   Segs norm = normalize(change(readSegFile(path).value_or(Segs{})));
-  if (norm.empty()) return removeDataFile(path, isSegFile);
-  return writeJSON(path, segFileToJson(pc, norm), isSegFile);
+  Error e = norm.empty() ? removeDataFile(path, isSegFile)
+                         : writeJSON(path, segFileToJson(pc, norm), isSegFile);
+  cache_.changed(path);
+  return e;
 }
 
 Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
@@ -711,15 +980,17 @@ Error Store::UpdateDataFile(const std::string& name, const JsonShape& shape,
   if (auto read = readJSON(path); read && (!shape || shape(*read))) doc = std::move(*read);
   auto next = change(std::move(doc));
   if (!next) return next.error();
-  return writeJSON(path, *next, shape);
+  Error e = writeJSON(path, *next, shape);
+  cache_.changed(path);
+  return e;
 }
 
 std::vector<PCInfo> Store::PCs() const {
-  for (SharedPCs* s = sharedPCs; s; s = s->outer_) {
+  for (Reading* s = readings; s; s = s->outer_) {
     if (s->st_ != this) continue;
     // the outermost one of this store holds the list
-    SharedPCs* top = s;
-    for (SharedPCs* o = s->outer_; o; o = o->outer_) {
+    Reading* top = s;
+    for (Reading* o = s->outer_; o; o = o->outer_) {
       if (o->st_ == this) top = o;
     }
     if (!top->list_) top->list_ = readPCs();

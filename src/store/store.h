@@ -160,26 +160,25 @@ class Store {
   // missing or damaged. `id` receives the identity of the version read.
   std::shared_ptr<const SegFileData> SegFile(const std::string& path,
                                              std::optional<platform::FileId>* id = nullptr) const;
-  // The same for the file `name` of an open folder (its path `folderPath`).
-  std::shared_ptr<const SegFileData> SegFileIn(const platform::Folder& folder,
-                                               const std::string& folderPath,
-                                               const std::string& name,
-                                               std::optional<platform::FileId>* id) const;
 
-  // While one lives, every PCs() of this store on the same thread gives the
-  // list read the first time: one request reads the PC list once, however
-  // many of its parts ask for it. Nested ones share the outermost list.
-  class SharedPCs {
+  // One reading of the store by this thread (a request, a publishing
+  // cycle): while one lives, every PCs() of this store on the same thread
+  // gives the list read the first time, however many parts of the answer ask
+  // for it, and the reads rely on the change-watch of the data folder (a
+  // reading session of the cache, see FileCache). Nested ones share the
+  // outermost one.
+  class Reading {
    public:
-    explicit SharedPCs(const Store& st);
-    ~SharedPCs();
-    SharedPCs(const SharedPCs&) = delete;
-    SharedPCs& operator=(const SharedPCs&) = delete;
+    explicit Reading(const Store& st);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
 
    private:
     friend class Store;
     const Store* st_;
-    SharedPCs* outer_;
+    Reading* outer_;
+    FileCache::Session session_;
     std::optional<std::vector<PCInfo>> list_;
   };
 
@@ -321,8 +320,17 @@ class Store {
   Unstored unstored(const std::string& pc) const;
   // Segments of a PC folder's month files in [a, b) with the unstored time.
   Segs segmentsWith(const std::string& pcFolder, int64_t a, int64_t b, const Unstored& u) const;
+  // SegmentsScope of the PCs `ids` ("all" when `all`, else the one PC): the
+  // stored time of a range of a few months is kept between reads, and only
+  // what the unstored time and the end of the range may change is read and
+  // normalised afresh. The same list as normalising everything anew.
+  Segs scopeSegs(const std::vector<std::string>& ids, bool all, int64_t a, int64_t b) const;
   Segs readMonth(const std::string& pcFolder, const std::string& key) const;
   std::vector<PCInfo> readPCs() const;
+  // The month files of the PCs that may hold time of [a, b), with the index
+  // of their PC.
+  std::vector<std::pair<std::string, size_t>> monthFilesOf(const std::vector<PCInfo>& pcs,
+                                                           int64_t a, int64_t b) const;
   // The month keys of the PC folder's files "<prefix>YYYY-MM.json" that may
   // hold time of [a, b): for a short range its months, for a long (or absurd)
   // one the months that have a file, so that no range costs more than the
@@ -340,6 +348,8 @@ class Store {
   Error setDayInfoLocked(const std::string& pcFolder, const std::string& date,
                          const std::string& note, bool edited);
   LocalFile readLocalLocked();
+  // local.json with its defaults, read without the configuration lock.
+  LocalFile readLocal() const;
   Error writeLocalLocked(const LocalFile& f);
 
   std::string dir_;
@@ -348,12 +358,15 @@ class Store {
   std::string pcName_;
   StoreHooks hooks_;
   std::string inst_;
+  std::string pcsRoot_;  // pcs/ of the data folder
   mutable std::mutex mu_;
   std::mutex cfgMu_;
   LiveFn liveFn_;
   LiveProjFn liveProjFn_;
   PendingFn pendingFn_;
+  std::mutex pcMu_;  // guards pcCache_ and pcChanges_
   std::optional<PCSettings> pcCache_;
+  uint64_t pcChanges_ = 0;  // counts updates of pcCache_
   mutable FileCache cache_;
 };
 

@@ -2,7 +2,8 @@
 // for every scope, view, month and project filter they are byte for byte the
 // same from a fresh store (cold), from a store that answered before (warm),
 // and after another process rewrote a month file in place with the same size
-// and modification time, when the change shows at the next request.
+// and modification time, when the change shows at the next request; with the
+// change-watch of the data folder and with identity checks alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ struct Instance {
   std::unique_ptr<API> api;
 };
 
-class StateCacheTest : public ::testing::Test {
+class StateCacheTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     setClockNow(now * 1000);
@@ -61,6 +62,8 @@ class StateCacheTest : public ::testing::Test {
     auto r = newStore((tmp / "data").string(), (tmp / ("local-" + pc)).string());
     EXPECT_TRUE(r) << r.error().message();
     in.st = std::move(*r);
+    // without the change-watch every read checks the file's identity
+    if (!GetParam()) in.st->Cache().watchBelow("");
     in.tr = std::make_unique<Tracker>(*in.st, [this] { return now; });
     in.api = std::make_unique<API>(*in.st, *in.tr, ApiLinks{nullptr, nullptr, nullptr});
     return in;
@@ -168,7 +171,7 @@ class StateCacheTest : public ::testing::Test {
   std::vector<std::string> ids;
 };
 
-TEST_F(StateCacheTest, AnswersAreTheSameColdWarmAndAfterARewriteElsewhere) {
+TEST_P(StateCacheTest, AnswersAreTheSameColdWarmAndAfterARewriteElsewhere) {
   std::vector<std::string> before = expectSame("first");
   expectSame("second");
 
@@ -190,6 +193,9 @@ TEST_F(StateCacheTest, AnswersAreTheSameColdWarmAndAfterARewriteElsewhere) {
   // covers it, so those answers stay
   EXPECT_EQ(changed, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(WatchedOrChecked, StateCacheTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Watched" : "Checked"; });
 
 }  // namespace
 }  // namespace tallox

@@ -1,7 +1,10 @@
 // Reading JSON from outside: nesting is bounded before a document is built.
+// Writing: texts escaped and numbers printed as the program's files and
+// answers show them.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -56,6 +59,35 @@ TEST(ParseJSON, DocumentsAtTheBoundCopyAndWrite) {
   Json copy = *doc;
   EXPECT_EQ(copy, *doc);
   EXPECT_EQ(dumpJSON(copy, -1), nested(kMaxJSONDepth, "[", "]"));
+}
+
+TEST(DumpJSON, TextsAndNumbersAsTheWriterPrintsThem) {
+  struct Case {
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"plain text, 123", "\"plain text, 123\""},
+      {"quote \" and back\\slash", "\"quote \\\" and back\\\\slash\""},
+      {"<b>&amp;</b>", "\"\\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e\""},
+      {"tab\tline\nreturn\r", "\"tab\\tline\\nreturn\\r\""},
+      {std::string("bell\x07 del\x7f end"), "\"bell\\u0007 del\\u007f end\""},
+      {std::string("bad \xff byte"), "\"bad \\ufffd byte\""},
+      {"Příliš žluťoučký", "\"Příliš žluťoučký\""},
+      {"line\u2028para\u2029", "\"line\\u2028para\\u2029\""},
+      {"", "\"\""},
+      {int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+      {int64_t{9223372036854775807}, "9223372036854775807"},
+      {uint64_t{18446744073709551615u}, "18446744073709551615"},
+      {0, "0"},
+      {8.0, "8"},
+      {7.25, "7.25"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dumpJSON(c.value, -1), c.text);
+    // and as it stands in an object, indented
+    EXPECT_EQ(dumpJSON(Json{{"k", c.value}}, 1), "{\n \"k\": " + c.text + "\n}");
+  }
 }
 
 }  // namespace
