@@ -120,7 +120,10 @@ TrayMenu trayMenu(Store& st, Tracker& tr, int64_t now, bool autostartOn) {
       if (p.ID == active) activeName = p.Name;
       if (p.Archived) continue;
       std::string text = p.Name;
-      if (p.TotalSecs > 0) text += "\t" + fmtHours(p.TotalSecs);
+      if (p.TotalSecs > 0) {
+        text += '\t';
+        text += fmtHours(p.TotalSecs);
+      }
       out.push_back(
           check(text, kProjectBase + static_cast<int>(m.projects.size()), p.ID == active));
       m.projects.push_back(p.ID);

@@ -63,6 +63,14 @@ struct IPAddr {
 // nullopt for anything else, such as a host name.
 std::optional<IPAddr> parseIP(std::string_view text);
 
+// Splits "host:port" or "[host]:port" (an IPv6 literal in brackets); false
+// without a port, or for a bare IPv6 address, whose colons leave the port
+// unclear.
+bool splitHostPort(const std::string& address, std::string& host, std::string& port);
+
+// A port number in decimal, 0–65535; nullopt for anything else.
+std::optional<uint16_t> parsePort(const std::string& port);
+
 // Opens a TCP connection to "host:port" ("[v6]:port" for an IPv6 literal; a
 // host name is resolved first), waiting at most `timeout` in all. Errors in
 // the form "dial tcp <address>: <reason>" ("connection refused", "i/o timeout",

@@ -2,14 +2,15 @@
 #include "wg/tunnel.h"
 
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/format.h"
 #include "core/i18n.h"
+#include "platform/net.h"
 #include "platform/netstack.h"
 #include "platform/udp.h"
 #include "wg/dns.h"
@@ -62,14 +63,12 @@ class TunnelImpl final : public Tunnel {
   Result<std::unique_ptr<platform::Conn>> Dial(platform::Clock::time_point deadline,
                                                const std::string& address) override {
     std::string host, port;
-    if (!splitHostPort(address, host, port)) {
+    if (!platform::splitHostPort(address, host, port)) {
       return fail(format("address %s: missing port in address", address));
     }
-    uint16_t p = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (ec != std::errc() || end != port.data() + port.size()) {
-      return fail(format("address %s: invalid port", address));
-    }
+    const std::optional<uint16_t> parsed = platform::parsePort(port);
+    if (!parsed) return fail(format("address %s: invalid port", address));
+    const uint16_t p = *parsed;
     auto ip = platform::parseIP(host);
     if (!ip) {
       auto found = Resolve(host, deadline);
@@ -122,21 +121,6 @@ class TunnelImpl final : public Tunnel {
   }
 
  private:
-  static bool splitHostPort(const std::string& a, std::string& host, std::string& port) {
-    if (!a.empty() && a[0] == '[') {
-      size_t end = a.find("]:");
-      if (end == std::string::npos) return false;
-      host = a.substr(1, end - 1);
-      port = a.substr(end + 2);
-      return !port.empty();
-    }
-    size_t colon = a.rfind(':');
-    if (colon == std::string::npos || a.find(':') != colon) return false;
-    host = a.substr(0, colon);
-    port = a.substr(colon + 1);
-    return !port.empty();
-  }
-
   // Runs on the stack's task: never blocks for long.
   void enqueue(std::string_view packet) {
     {

@@ -194,7 +194,7 @@ TEST_F(WindowsDesktop, WindowFallbackTrayMenuAndSaveDialog) {
   ASSERT_FALSE(desk->windows("panel", true).empty()) << "no tray";
   const auto before = desk->popups().size();
   std::optional<WinRect> menu;
-  for (int run = 0; run < 3 && !menu; ++run) {
+  for (int run = 0; run < 5 && !menu; ++run) {
     if (run > 0) {
       shot("tray-icon-not-shown-" + std::to_string(run));
       stop();

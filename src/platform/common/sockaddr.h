@@ -22,33 +22,6 @@
 
 namespace tallox::platform {
 
-// Splits "host:port" / "[host]:port"; false without a port or with a bare
-// IPv6 host.
-inline bool splitHostPort(const std::string& address, std::string& host, std::string& port) {
-  if (!address.empty() && address[0] == '[') {
-    size_t end = address.find("]:");
-    if (end == std::string::npos) return false;
-    host = address.substr(1, end - 1);
-    port = address.substr(end + 2);
-  } else {
-    size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.find(':') != std::string::npos) return false;
-  }
-  return !port.empty();
-}
-
-// A port number in decimal, 0–65535.
-inline std::optional<uint16_t> parsePort(const std::string& port) {
-  if (port.empty()) return std::nullopt;
-  char* end = nullptr;
-  long p = std::strtol(port.c_str(), &end, 10);
-  if (*end != '\0' || p < 0 || p > 65535) return std::nullopt;
-  return static_cast<uint16_t>(p);
-}
-
 // Sixteen address bytes; an IPv4-mapped IPv6 address becomes the IPv4 one.
 inline IPAddr ipFromV6Bytes(const uint8_t* b) {
   static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
