@@ -390,8 +390,8 @@ Result<std::string> saveFileDialog(const std::string& title, const std::string& 
     dlg->SetOptions(opts | FOS_OVERWRITEPROMPT | FOS_STRICTFILETYPES | FOS_NOCHANGEDIR |
                     FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     std::wstring wType = win::wide(typeName), wPattern = win::wide(pattern);
-    COMDLG_FILTERSPEC spec{wType.c_str(), wPattern.c_str()};
-    dlg->SetFileTypes(1, &spec);
+    COMDLG_FILTERSPEC fileType{wType.c_str(), wPattern.c_str()};
+    dlg->SetFileTypes(1, &fileType);
     dlg->SetTitle(win::wide(title).c_str());
     dlg->SetFileName(win::wide(name).c_str());
     dlg->SetDefaultExtension(win::wide(extension).c_str());
